@@ -1,0 +1,46 @@
+// Host only: the simulated processes ("peers") that binders belong to, and test controls.
+#pragma once
+
+#include <cstdint>
+
+#include <android/binder_status.h>
+
+namespace binder_host {
+
+// Peer 0 is this process itself; every thread acts for it unless a PeerScope says otherwise.
+using PeerId = int32_t;
+constexpr PeerId kSelfPeer = 0;
+
+// A new live peer (a simulated client process).
+PeerId newPeer(const char* name);
+// The peer dies: every later call on its binders fails with STATUS_DEAD_OBJECT, and every
+// death link on them fires once, on a host binder thread. Returns at once.
+void killPeer(PeerId peer);
+bool isPeerAlive(PeerId peer);
+
+// The calling thread acts for `peer` while the scope lives: binders it creates belong to it.
+class PeerScope {
+public:
+    explicit PeerScope(PeerId peer);
+    ~PeerScope();
+    PeerScope(const PeerScope&) = delete;
+    PeerScope& operator=(const PeerScope&) = delete;
+
+private:
+    PeerId mPrevious;
+};
+
+PeerId currentPeer();
+
+// Blocks until every death notification queued so far has been delivered.
+void drainDeathNotifications();
+
+// The service manager answers the next addService calls with `result` (0: publish normally).
+void setAddServiceResult(binder_exception_t result);
+// Forgets every published service.
+void resetServiceManager();
+
+// Makes every ABinderProcess_joinThreadPool return.
+void stopThreadPool();
+
+}  // namespace binder_host

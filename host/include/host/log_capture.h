@@ -1,0 +1,43 @@
+// Host only: see every line the logger writes, as (priority, tag, text).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host_log {
+
+struct LogLine {
+    int priority;
+    std::string tag;
+    std::string text;
+};
+
+// While alive, records every line logged in the process (whatever the print filter says).
+// Captures nest; each sees the lines written during its own life.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> lines() const;
+    // The lines with this exact text.
+    std::vector<LogLine> matching(const std::string& text) const;
+    bool contains(int priority, const std::string& text) const;
+    void clear();
+
+    // Called by the logger; not for users.
+    void record(int priority, const char* tag, const char* text);
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<LogLine> mLines;
+};
+
+// Lowest priority printed to stderr, overriding ANDROID_LOG_TAGS (e.g. ANDROID_LOG_WARN);
+// ANDROID_LOG_SILENT prints nothing. Returns the previous value.
+int setMinPrintPriority(int priority);
+
+}  // namespace host_log
