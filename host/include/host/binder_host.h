@@ -1,8 +1,10 @@
 // Host only: the simulated processes ("peers") that binders belong to, and test controls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
 namespace binder_host {
@@ -42,5 +44,9 @@ void resetServiceManager();
 
 // Makes every ABinderProcess_joinThreadPool return.
 void stopThreadPool();
+
+// A parcel whose data are these bytes (no binders, no descriptors), positioned at 0: lets a
+// test or fuzzer feed arbitrary input to a stub through AIBinder_transact.
+AParcel* newParcelFromBytes(const uint8_t* data, size_t size);
 
 }  // namespace binder_host

@@ -1,0 +1,7 @@
+package vendor.qarvo.hardware.audioremote;
+
+@VintfStability
+parcelable OptResult {
+    int ret;
+    String info;
+}
