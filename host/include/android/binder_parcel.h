@@ -13,7 +13,8 @@ extern "C" {
 #endif
 
 // The allocators are called with the length read from the parcel (-1 for a null value) and
-// hand back a buffer of that size to fill, or return false to refuse.
+// hand back a buffer of that size to fill, or return false to refuse. For a string the length
+// counts the terminating zero, which is copied into the buffer as well.
 typedef bool (*AParcel_stringAllocator)(void* stringData, int32_t length, char** buffer);
 typedef bool (*AParcel_byteArrayAllocator)(void* arrayData, int32_t length, int8_t** outBuffer);
 typedef bool (*AParcel_int32ArrayAllocator)(void* arrayData, int32_t length, int32_t** outBuffer);

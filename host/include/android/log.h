@@ -1,6 +1,8 @@
 // The platform logger.
 #pragma once
 
+#include <stdarg.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,8 +19,13 @@ typedef enum android_LogPriority {
     ANDROID_LOG_SILENT,
 } android_LogPriority;
 
+// One line "MM-DD HH:MM:SS.mmm  PID  TID P TAG: message" on stderr, written with one write.
+// Messages longer than about 4 KiB are cut. A null tag or format counts as empty. Returns the
+// bytes written, 0 when the print filter drops the line, or -errno when stderr fails.
 int __android_log_print(int prio, const char* tag, const char* fmt, ...)
     __attribute__((__format__(printf, 3, 4)));
+int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
+    __attribute__((__format__(printf, 3, 0)));
 int __android_log_write(int prio, const char* tag, const char* text);
 
 #ifdef __cplusplus

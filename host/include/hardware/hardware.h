@@ -48,7 +48,8 @@ typedef struct hw_device_t {
 
 // 0 with *module set; -ENOENT when no module file is found; -EINVAL when one is found but
 // cannot be loaded or is not a module of that class.
-int hw_get_module_by_class(const char* class_id, const char* inst, const struct hw_module_t** module);
+int hw_get_module_by_class(const char* class_id, const char* inst,
+                           const struct hw_module_t** module);
 int hw_get_module(const char* id, const struct hw_module_t** module);
 
 #ifdef __cplusplus

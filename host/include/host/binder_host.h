@@ -34,8 +34,10 @@ private:
 
 PeerId currentPeer();
 
-// Blocks until every death notification queued so far has been delivered.
-void drainDeathNotifications();
+// Blocks until no death notification is queued or being delivered; false if that took longer
+// than ten seconds (a recipient that never returns). From inside a notification it returns
+// true at once, as the delivery thread cannot wait for itself.
+bool drainDeathNotifications();
 
 // The service manager answers the next addService calls with `result` (0: publish normally).
 void setAddServiceResult(binder_exception_t result);

@@ -16,7 +16,7 @@ struct LogLine {
 // While alive, records every line logged in the process (whatever the print filter says).
 // Captures nest; each sees the lines written during its own life.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -31,13 +31,15 @@ public:
     // Called by the logger; not for users.
     void record(int priority, const char* tag, const char* text);
 
-private:
+  private:
     mutable std::mutex mMutex;
     std::vector<LogLine> mLines;
 };
 
-// Lowest priority printed to stderr, overriding ANDROID_LOG_TAGS (e.g. ANDROID_LOG_WARN);
-// ANDROID_LOG_SILENT prints nothing. Returns the previous value.
+// Lowest priority printed to stderr, overriding ANDROID_LOG_TAGS (e.g. ANDROID_LOG_WARN) for
+// every tag; ANDROID_LOG_SILENT prints nothing; ANDROID_LOG_DEFAULT drops the override, so the
+// filter from ANDROID_LOG_TAGS (default "*:d") applies again. Returns the previous value, which
+// is ANDROID_LOG_DEFAULT while no override is set: passing it back restores the old state.
 int setMinPrintPriority(int priority);
 
 }  // namespace host_log

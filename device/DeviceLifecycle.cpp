@@ -1,0 +1,111 @@
+// Loading, wiring, initialising and closing the one remote audio device.
+#include <cerrno>
+#include <cstring>
+
+#include <android/log.h>
+#include <hardware/hardware.h>
+
+#include "device/OpenDevice.h"
+#include "device/Upcalls.h"
+#include "service/AudioRemoteConnect.h"
+#include "service/ConnectionLock.h"
+
+namespace VIR_AUDIO_REMOTE {
+
+const char* AUDIO_HARDWARE_MODULE_ID = "audio";
+
+namespace {
+
+constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
+constexpr const char* kModuleInstance = "r_connect";
+constexpr const char* kDeviceName = "audio_remote_hw_if";
+
+}  // namespace
+
+int AudioRemoteConnect::loadAudioInterface(const char* if_name, audio_remote_hw_device** dev) {
+    const hw_module_t* module = nullptr;
+    int rc = hw_get_module_by_class(AUDIO_HARDWARE_MODULE_ID, if_name, &module);
+    if (rc != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s couldn't load connect hw module %s.%s (%s)", "loadAudioInterface",
+                            AUDIO_HARDWARE_MODULE_ID, if_name, strerror(-rc));
+        *dev = nullptr;
+        return rc;
+    }
+    // A module without an open method cannot give a device; treat it like a refused open.
+    rc = (module != nullptr && module->methods != nullptr && module->methods->open != nullptr)
+             ? module->methods->open(module, kDeviceName, reinterpret_cast<hw_device_t**>(dev))
+             : -EINVAL;
+    if (rc != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s couldn't connect audio hw device",
+                            "loadAudioInterface");
+        *dev = nullptr;
+        return rc;
+    }
+    return 0;
+}
+
+int AudioRemoteConnect::loadConnectHwDev() {
+    DeviceLoadGuard load;
+    if (CurrentDevice() != nullptr) {
+        __android_log_print(ANDROID_LOG_INFO, kLogTag,
+                            "%s: connectHwDev already existed, skip init it.", "loadConnectHwDev");
+        return 0;
+    }
+    WaitForDeferredClose();
+
+    // Opened into a local and published at once, so every write of connectHwDev goes through
+    // the slot lock.
+    audio_remote_hw_device* dev = nullptr;
+    if (loadAudioInterface(kModuleInstance, &dev) != 0 || dev == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: loadAudioInterface error !",
+                            "loadConnectHwDev");
+        return -1;
+    }
+    PublishDevice(dev);
+
+    dev->open_ctrl_session_cb = OpenCtrlSessionCB;
+    dev->close_ctrl_session_cb = CloseCtrlSessionCB;
+    dev->set_parameter_cb = SetParameterCB;
+    dev->open_data_session_cb = OpenDataSessionCB;
+    dev->close_data_session_cb = CloseDataSessionCB;
+    dev->write_stream_buffer_cb = WriteStreamBufferCB;
+    dev->read_stream_buffer_cb = ReadStreamBufferCB;
+
+    // Without connectLock: the device may call upcalls during init, and they find the callback.
+    if (dev->init(dev) == 0) {
+        return 0;
+    }
+    CloseCurrentDevice(false);
+    return -1;
+}
+
+void AudioRemoteConnect::unInitModule() {
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect uninit enter;",
+                        "unInitModule");
+    // The load lock first: a load in progress finishes (its init may need connectLock for
+    // upcalls) before the teardown takes connectLock.
+    DeviceLoadGuard load;
+    ConnectionGuard connection;
+    if (connectDevInterface != nullptr) {
+        return;
+    }
+    audio_remote_hw_device* dev = CurrentDevice();
+    if (dev == nullptr) {
+        return;
+    }
+
+    // Upcalls the device makes from inside its deinit/close on this thread would wait for
+    // connectLock, which this thread holds; they are answered as if no client were there.
+    DeviceTeardownScope teardown;
+    dev->deinit(dev);
+    // Closed here under connectLock when no postMsg handler is inside the device; otherwise
+    // detached now and closed by the last handler to leave, without connectLock. Waiting for
+    // the handlers here could deadlock: a handler's entry point may call an upcall.
+    if (CloseCurrentDevice(true) == CloseOutcome::kNoDevice) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Error closing connect hw device %p: %s",
+                            static_cast<void*>(nullptr), strerror(EPERM));
+    }
+}
+
+}  // namespace VIR_AUDIO_REMOTE

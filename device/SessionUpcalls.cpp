@@ -1,0 +1,279 @@
+// The device's session requests, passed to the client as sendMsg calls.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <android/binder_status.h>
+#include <android/log.h>
+#include <json/json.h>
+
+#include "device/Upcalls.h"
+#include "json/JsonUtil.h"
+#include "json/MessageKeys.h"
+#include "service/AudioRemoteConnect.h"
+#include "service/ConnectionLock.h"
+
+namespace VIR_AUDIO_REMOTE {
+namespace {
+
+constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
+
+constexpr int32_t kOpenControlSession = 60001;
+constexpr int32_t kCloseControlSession = 60002;
+constexpr int32_t kOpenDataSession = 60003;
+constexpr int32_t kCloseDataSession = 60004;
+constexpr int32_t kSetAudioParameter = 60005;
+
+constexpr int kOpenFailed = -1;
+
+// Identifiers in the log keep only their first and last byte.
+std::string GetAnonyString(const std::string& value) {
+    std::string masked = value;
+    if (masked.size() == 1) {
+        masked[0] = '*';
+    } else if (masked.size() == 2) {
+        masked[1] = '*';
+    } else if (masked.size() > 2) {
+        masked.replace(1, masked.size() - 2, masked.size() - 2, '*');
+    }
+    return masked;
+}
+
+bool IsValidDeviceType(int type) {
+    return static_cast<unsigned int>(type) <= 1u;
+}
+
+// Pairs ThreadLock(type) with exactly one ThreadUnLock(type), also when the body unwinds.
+class DeviceTypeLock {
+  public:
+    explicit DeviceTypeLock(int type) : mType(type) { ThreadLock(type); }
+    ~DeviceTypeLock() { unlock(); }
+    DeviceTypeLock(const DeviceTypeLock&) = delete;
+    DeviceTypeLock& operator=(const DeviceTypeLock&) = delete;
+
+    void unlock() {
+        if (mLocked) {
+            mLocked = false;
+            ThreadUnLock(mType);
+        }
+    }
+
+  private:
+    int mType;
+    bool mLocked = true;
+};
+
+// What an upcall learned from its one call to the client.
+struct ClientReply {
+    bool called = false;  // false: no callback was registered
+    bool transportOk = false;
+    OptResult answer;
+};
+
+// The common course: copy the callback under connectLock, build the text, call sendMsg while
+// still holding the lock, release it as soon as the call returns. Evaluation is the caller's,
+// after the lock is gone.
+template <typename BuildRequest>
+ClientReply SendToClient(const char* upcall, int type, int32_t code, BuildRequest buildRequest) {
+    ClientReply reply;
+    std::shared_ptr<IAudioRemoteConnectCallback> callback;
+    // A device calling back from its own deinit/close runs where connectLock is already held
+    // for teardown; it gets the answer of an empty slot instead of a self-deadlock.
+    const bool teardown = IsValidDeviceType(type) && InDeviceTeardown();
+    if (!teardown) {
+        DeviceTypeLock lock(type);
+        if (IsValidDeviceType(type)) {
+            callback = AudioRemoteConnect::connectDevInterface;
+        }
+        if (callback != nullptr) {
+            std::string text;
+            JsonUtil::JsonValueToString(buildRequest(), text);
+            ndk::ScopedAStatus status = callback->sendMsg(code, text, &reply.answer);
+            lock.unlock();
+            reply.called = true;
+            reply.transportOk = status.get() != nullptr && AStatus_isOk(status.get());
+            return reply;
+        }
+    }
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: connectInterface is null!~", upcall);
+    return reply;
+}
+
+Json::Value IdsRequest(const char* deviceId, const char* serviceId) {
+    Json::Value request;
+    request[KEY_DEVICE_ID] = deviceId;
+    request[KEY_SERVICE_ID] = serviceId;
+    return request;
+}
+
+Json::Value SessionRequest(const char* deviceId, const char* serviceId, int sessionId) {
+    Json::Value request = IdsRequest(deviceId, serviceId);
+    request[KEY_SESSION_ID] = Json::Value(static_cast<Json::Int>(sessionId));
+    return request;
+}
+
+// jsoncpp throws on a null C string.
+bool IdsPresent(const char* upcall, const char* deviceId, const char* serviceId) {
+    if (deviceId != nullptr && serviceId != nullptr) {
+        return true;
+    }
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", upcall);
+    return false;
+}
+
+void LogUnexpected(const char* upcall, const char* what) {
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: request abandoned: %s", upcall, what);
+}
+
+// The open requests: the answer's info carries the new session's id.
+int OpenSessionResult(const char* upcall, const char* request, const ClientReply& reply) {
+    if (!reply.transportOk) {
+        return kOpenFailed;
+    }
+    if (reply.answer.ret != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: %s refused by client, ret %d", upcall,
+                            request, reply.answer.ret);
+        return kOpenFailed;
+    }
+    Json::Value info;
+    JsonUtil::StringToJsonValue(reply.answer.info, info);
+    int32_t sessionId = 0;
+    const int32_t rc = JsonUtil::JsonParseInt32(info, KEY_SESSION_ID, sessionId);
+    return rc == 0 ? sessionId : rc;
+}
+
+// The one-way requests only care whether the call went through.
+bool TransactionFailed(const ClientReply& reply) {
+    return reply.called && !reply.transportOk;
+}
+
+}  // namespace
+
+int OpenCtrlSessionCB(const char* deviceId, const char* serviceId, int type) {
+    constexpr const char* kName = "OpenCtrlSessionCB";
+    try {
+        if (!IdsPresent(kName, deviceId, serviceId)) {
+            return kOpenFailed;
+        }
+        __android_log_print(
+            ANDROID_LOG_INFO, kLogTag, "OpenCtrlSessionCB deviceId %s serviceId %s type %d",
+            GetAnonyString(deviceId).c_str(), GetAnonyString(serviceId).c_str(), type);
+        const ClientReply reply = SendToClient(kName, type, kOpenControlSession,
+                                               [&] { return IdsRequest(deviceId, serviceId); });
+        if (!reply.called) {
+            return kOpenFailed;
+        }
+        __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "%s: openControlSession result %d info %s",
+                            kName, reply.answer.ret, reply.answer.info.c_str());
+        if (!reply.transportOk) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                "%s: AudioRemoteConnect: openControlSession transaction error",
+                                kName);
+        }
+        return OpenSessionResult(kName, "openControlSession", reply);
+    } catch (const std::exception& e) {
+        LogUnexpected(kName, e.what());
+    } catch (...) {
+        LogUnexpected(kName, "unknown exception");
+    }
+    return kOpenFailed;
+}
+
+void CloseCtrlSessionCB(const char* deviceId, const char* serviceId, int sessionId, int type) {
+    constexpr const char* kName = "CloseCtrlSessionCB";
+    try {
+        if (!IdsPresent(kName, deviceId, serviceId)) {
+            return;
+        }
+        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
+        const ClientReply reply = SendToClient(kName, type, kCloseControlSession, [&] {
+            return SessionRequest(deviceId, serviceId, sessionId);
+        });
+        if (TransactionFailed(reply)) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                "%s: AudioRemoteConnect: closeControlSession transaction error",
+                                kName);
+        }
+    } catch (const std::exception& e) {
+        LogUnexpected(kName, e.what());
+    } catch (...) {
+        LogUnexpected(kName, "unknown exception");
+    }
+}
+
+void SetParameterCB(const char* deviceId, const char* serviceId, int sessionId, int type,
+                    audio_parameter_profile profile) {
+    constexpr const char* kName = "SetParameterCB";
+    try {
+        if (!IdsPresent(kName, deviceId, serviceId)) {
+            return;
+        }
+        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
+        const ClientReply reply = SendToClient(kName, type, kSetAudioParameter, [&] {
+            Json::Value request = SessionRequest(deviceId, serviceId, sessionId);
+            request[KEY_SAMPLE_RATE] = Json::Value(static_cast<Json::UInt>(profile.sampleRate));
+            request[KEY_CHANNEL_MASK] = Json::Value(static_cast<Json::UInt>(profile.channelMask));
+            request[KEY_AUDIO_FORMAT] = Json::Value(static_cast<Json::UInt>(profile.audioFormat));
+            return request;
+        });
+        if (TransactionFailed(reply)) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                "%s: AudioRemoteConnect: setAudioParameter transaction error",
+                                kName);
+        }
+    } catch (const std::exception& e) {
+        LogUnexpected(kName, e.what());
+    } catch (...) {
+        LogUnexpected(kName, "unknown exception");
+    }
+}
+
+int OpenDataSessionCB(const char* deviceId, const char* serviceId, int type) {
+    constexpr const char* kName = "OpenDataSessionCB";
+    try {
+        if (!IdsPresent(kName, deviceId, serviceId)) {
+            return kOpenFailed;
+        }
+        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
+        const ClientReply reply = SendToClient(kName, type, kOpenDataSession,
+                                               [&] { return IdsRequest(deviceId, serviceId); });
+        if (!reply.called) {
+            return kOpenFailed;
+        }
+        if (!reply.transportOk) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                "%s :AudioRemoteConnect: openDataSession transaction error", kName);
+        }
+        return OpenSessionResult(kName, "openDataSession", reply);
+    } catch (const std::exception& e) {
+        LogUnexpected(kName, e.what());
+    } catch (...) {
+        LogUnexpected(kName, "unknown exception");
+    }
+    return kOpenFailed;
+}
+
+void CloseDataSessionCB(const char* deviceId, const char* serviceId, int sessionId, int type) {
+    constexpr const char* kName = "CloseDataSessionCB";
+    try {
+        if (!IdsPresent(kName, deviceId, serviceId)) {
+            return;
+        }
+        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
+        const ClientReply reply = SendToClient(kName, type, kCloseDataSession, [&] {
+            return SessionRequest(deviceId, serviceId, sessionId);
+        });
+        if (TransactionFailed(reply)) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                "%s: AudioRemoteConnect: closeDataSession transaction error",
+                                kName);
+        }
+    } catch (const std::exception& e) {
+        LogUnexpected(kName, e.what());
+    } catch (...) {
+        LogUnexpected(kName, "unknown exception");
+    }
+}
+
+}  // namespace VIR_AUDIO_REMOTE

@@ -1,0 +1,229 @@
+// The device's stream buffers, carried to the client and back.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <aidl/vendor/qarvo/hardware/audioremote/InfoData.h>
+#include <android/binder_status.h>
+#include <android/log.h>
+#include <json/json.h>
+
+#include "device/Upcalls.h"
+#include "json/JsonUtil.h"
+#include "json/MessageKeys.h"
+#include "service/AudioRemoteConnect.h"
+#include "service/ConnectionLock.h"
+
+namespace VIR_AUDIO_REMOTE {
+namespace {
+
+using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
+
+constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
+constexpr int32_t kWriteDataType = 2;
+constexpr int32_t kReadDataType = 0;
+
+// Releases connectLock once, on request or when the body unwinds.
+class ConnectionUnlock {
+  public:
+    ConnectionUnlock() = default;
+    ~ConnectionUnlock() { unlock(); }
+    ConnectionUnlock(const ConnectionUnlock&) = delete;
+    ConnectionUnlock& operator=(const ConnectionUnlock&) = delete;
+
+    void unlock() {
+        if (mLocked) {
+            mLocked = false;
+            UnlockConnection();
+        }
+    }
+
+  private:
+    bool mLocked = true;
+};
+
+// A device calling back from its own deinit/close finds connectLock held for teardown; it is
+// answered as if no client were registered.
+bool LockForCall() {
+    return !InDeviceTeardown() && LockConnection();
+}
+
+bool CallSucceeded(const ndk::ScopedAStatus& status) {
+    return status.get() != nullptr && AStatus_isOk(status.get());
+}
+
+void LogRunFailed(const char* upcall, const ndk::ScopedAStatus& status) {
+    const bool present = status.get() != nullptr;
+    const char* message = present ? AStatus_getMessage(status.get()) : "no status";
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: run failed: %d msg: %s", upcall,
+                        present ? AStatus_getExceptionCode(status.get()) : EX_TRANSACTION_FAILED,
+                        message != nullptr ? message : "");
+}
+
+void LogUnexpected(const char* upcall, const char* what) {
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: request abandoned: %s", upcall, what);
+}
+
+Json::Value StreamRequest(const char* deviceId, const char* serviceId, int sessionId,
+                          Json::Value head) {
+    Json::Value request;
+    request[KEY_DEVICE_ID] = deviceId;
+    request[KEY_SERVICE_ID] = serviceId;
+    request[KEY_SESSION_ID] = Json::Value(static_cast<Json::Int>(sessionId));
+    request[KEY_HEAD] = std::move(head);
+    return request;
+}
+
+Json::Value WriteHead(const virtual_stream_data& stream) {
+    Json::Value head;
+    head[KEY_TYPE] = Json::Value(static_cast<Json::UInt>(stream.type));
+    head[KEY_LEN] = Json::Value(static_cast<Json::UInt>(stream.len));
+    Json::Value reserved(Json::arrayValue);
+    for (uint32_t value : stream.reserved) {
+        Json::Value item;
+        item[KEY_RESERVED] = Json::Value(static_cast<Json::UInt>(value));
+        reserved.append(item);
+    }
+    head[KEY_STREAM_RESERVED] = reserved;
+    return head;
+}
+
+Json::Value ReadHead(const virtual_stream_data& stream) {
+    Json::Value head;
+    head[KEY_LEN] = Json::Value(static_cast<Json::UInt>(stream.len));
+    return head;
+}
+
+void WriteStream(const char* deviceId, const char* serviceId, int sessionId,
+                 const virtual_stream_data& stream) {
+    constexpr const char* kName = "WriteStreamBufferCB";
+    if (deviceId == nullptr || serviceId == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", kName);
+        return;
+    }
+    // The byte count travels as a signed 32-bit length.
+    if (stream.len > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: len %u too large, refused", kName,
+                            stream.len);
+        return;
+    }
+    if (!LockForCall()) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
+        return;
+    }
+    std::shared_ptr<IAudioRemoteConnectCallback> callback;
+    ConnectionUnlock lock;
+    callback = AudioRemoteConnect::connectDevInterface;
+    if (callback == nullptr) {
+        lock.unlock();
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
+        return;
+    }
+    std::string text;
+    JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, WriteHead(stream)),
+                                text);
+    if (stream.data == nullptr) {
+        lock.unlock();
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: data null", kName);
+        return;
+    }
+    InfoData info;
+    info.jsonMsg = std::move(text);
+    info.dataType = kWriteDataType;
+    info.data.assign(stream.data, stream.data + stream.len);
+    OptResult result;
+    ndk::ScopedAStatus status = callback->writeStreamBuffer(info, &result);
+    lock.unlock();
+
+    if (!CallSucceeded(status)) {
+        LogRunFailed(kName, status);
+    } else if (result.ret != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: ret error: %d", kName, result.ret);
+    }
+}
+
+int ReadStream(const char* deviceId, const char* serviceId, int sessionId,
+               const virtual_stream_data& stream) {
+    constexpr const char* kName = "ReadStreamBufferCB";
+    if (deviceId == nullptr || serviceId == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", kName);
+        return 0;
+    }
+    if (!LockForCall()) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
+        return 0;
+    }
+    std::shared_ptr<IAudioRemoteConnectCallback> callback;
+    ConnectionUnlock lock;
+    callback = AudioRemoteConnect::connectDevInterface;
+    if (callback == nullptr) {
+        lock.unlock();
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
+        return 0;
+    }
+    InfoData info;
+    JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, ReadHead(stream)),
+                                info.jsonMsg);
+    info.dataType = kReadDataType;
+    OptResult result;
+    ndk::ScopedAStatus status = callback->readStreamBuffer(&info, &result);
+    lock.unlock();
+
+    if (!CallSucceeded(status)) {
+        LogRunFailed(kName, status);
+        return 0;
+    }
+    if (result.ret != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: aidlReturn ret error: %d", kName,
+                            result.ret);
+        return 0;
+    }
+    const size_t received = info.data.size();
+    if (received == 0) {
+        return 0;
+    }
+    if (stream.data == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: data null", kName);
+        return 0;
+    }
+    // Never write past the device's buffer.
+    const size_t copied = std::min<size_t>(received, stream.len);
+    if (copied < received) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: client returned %zu bytes for a buffer of %u, kept %zu", kName,
+                            received, stream.len, copied);
+    }
+    std::memcpy(stream.data, info.data.data(), copied);
+    return static_cast<int>(copied);
+}
+
+}  // namespace
+
+void WriteStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
+                         virtual_stream_data stream) {
+    try {
+        WriteStream(deviceId, serviceId, sessionId, stream);
+    } catch (const std::exception& e) {
+        LogUnexpected("WriteStreamBufferCB", e.what());
+    } catch (...) {
+        LogUnexpected("WriteStreamBufferCB", "unknown exception");
+    }
+}
+
+int ReadStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
+                       virtual_stream_data stream) {
+    try {
+        return ReadStream(deviceId, serviceId, sessionId, stream);
+    } catch (const std::exception& e) {
+        LogUnexpected("ReadStreamBufferCB", e.what());
+    } catch (...) {
+        LogUnexpected("ReadStreamBufferCB", "unknown exception");
+    }
+    return 0;
+}
+
+}  // namespace VIR_AUDIO_REMOTE

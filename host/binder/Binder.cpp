@@ -1,0 +1,199 @@
+// Binder objects: classes, reference counts, weak references and transactions.
+#include "Binder.h"
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <android/binder_parcel.h>
+
+#include "DeathNotification.h"
+#include "Guarded.h"
+#include "Immortal.h"
+#include "Parcel.h"
+
+namespace {
+
+// Classes live for the life of the process; keeping them listed keeps them reachable.
+struct ClassList {
+    std::mutex mutex;
+    std::vector<AIBinder_Class*> classes;
+};
+
+void decWeak(AIBinder* binder) {
+    if (binder->weak.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete binder;
+}
+
+// Takes a strong reference unless the last one has already gone.
+bool tryIncStrong(AIBinder* binder) {
+    int32_t count = binder->strong.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (binder->strong.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
+                                      AIBinder_Class_onCreate onCreate,
+                                      AIBinder_Class_onDestroy onDestroy,
+                                      AIBinder_Class_onTransact onTransact) {
+    if (interfaceDescriptor == nullptr)
+        return nullptr;
+    try {
+        auto* clazz = new AIBinder_Class;
+        clazz->descriptor = interfaceDescriptor;
+        clazz->onCreate = onCreate;
+        clazz->onDestroy = onDestroy;
+        clazz->onTransact = onTransact;
+        ClassList& list = binder_impl::immortal<ClassList>();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        list.classes.push_back(clazz);
+        return clazz;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
+    return clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
+}
+
+AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
+    if (clazz == nullptr)
+        return nullptr;
+    auto* binder = new (std::nothrow) AIBinder;
+    if (binder == nullptr)
+        return nullptr;
+    binder->clazz = clazz;
+    binder->peer = binder_host::currentPeer();
+    binder->userData = clazz->onCreate != nullptr ? clazz->onCreate(args) : args;
+    return binder;
+}
+
+bool AIBinder_isRemote(const AIBinder* binder) {
+    return binder != nullptr && binder->peer != binder_host::currentPeer();
+}
+
+bool AIBinder_isAlive(const AIBinder* binder) {
+    return binder != nullptr && binder_host::isPeerAlive(binder->peer);
+}
+
+binder_status_t AIBinder_ping(AIBinder* binder) {
+    if (binder == nullptr)
+        return STATUS_UNEXPECTED_NULL;
+    return AIBinder_isAlive(binder) ? STATUS_OK : STATUS_DEAD_OBJECT;
+}
+
+void AIBinder_incStrong(AIBinder* binder) {
+    if (binder != nullptr)
+        binder->strong.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AIBinder_decStrong(AIBinder* binder) {
+    if (binder == nullptr)
+        return;
+    if (binder->strong.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    binder_impl::dropDeathLinks(binder);
+    // No host lock is held here: the object's destructor may release other binders.
+    if (binder->clazz->onDestroy != nullptr)
+        binder->clazz->onDestroy(binder->userData);
+    decWeak(binder);
+}
+
+int32_t AIBinder_debugGetRefCount(AIBinder* binder) {
+    return binder != nullptr ? binder->strong.load(std::memory_order_relaxed) : -1;
+}
+
+bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
+    if (binder == nullptr || clazz == nullptr)
+        return false;
+    return binder->clazz == clazz || binder->clazz->descriptor == clazz->descriptor;
+}
+
+const AIBinder_Class* AIBinder_getClass(AIBinder* binder) {
+    return binder != nullptr ? binder->clazz : nullptr;
+}
+
+void* AIBinder_getUserData(AIBinder* binder) {
+    return binder != nullptr ? binder->userData : nullptr;
+}
+
+binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
+    if (binder == nullptr || in == nullptr)
+        return STATUS_UNEXPECTED_NULL;
+    *in = AParcel_create();
+    return *in != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+}
+
+binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
+                                  AParcel** out, binder_flags_t flags) {
+    // The request is ours whatever happens.
+    AParcel* request = in != nullptr ? *in : nullptr;
+    if (in != nullptr)
+        *in = nullptr;
+    if (out != nullptr)
+        *out = nullptr;
+    if (binder == nullptr || request == nullptr || out == nullptr) {
+        AParcel_delete(request);
+        return STATUS_UNEXPECTED_NULL;
+    }
+    if (!binder_host::isPeerAlive(binder->peer) || binder->clazz->onTransact == nullptr) {
+        AParcel_delete(request);
+        return STATUS_DEAD_OBJECT;
+    }
+    AParcel* reply = AParcel_create();
+    if (reply == nullptr) {
+        AParcel_delete(request);
+        return STATUS_NO_MEMORY;
+    }
+    request->position = 0;
+    binder_status_t status = binder_impl::guarded([&]() -> binder_status_t {
+        binder_host::PeerScope scope(binder->peer);
+        return binder->clazz->onTransact(binder, code, request, reply);
+    });
+    AParcel_delete(request);
+    if (status != STATUS_OK) {
+        AParcel_delete(reply);
+        return status;
+    }
+    if ((flags & FLAG_ONEWAY) != 0) {
+        // A one-way caller gets no answer, not even what the stub wrote.
+        reply->clear();
+    }
+    reply->position = 0;
+    *out = reply;
+    return STATUS_OK;
+}
+
+AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
+    if (binder == nullptr)
+        return nullptr;
+    auto* weak = new (std::nothrow) AIBinder_Weak;
+    if (weak == nullptr)
+        return nullptr;
+    binder->weak.fetch_add(1, std::memory_order_relaxed);
+    weak->binder = binder;
+    return weak;
+}
+
+void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) {
+    if (weakBinder == nullptr)
+        return;
+    decWeak(weakBinder->binder);
+    delete weakBinder;
+}
+
+AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
+    if (weakBinder == nullptr || !tryIncStrong(weakBinder->binder))
+        return nullptr;
+    return weakBinder->binder;
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// The record behind AParcel: 4-byte aligned data plus a table of the binders and file
+// descriptors it carries, which the data refer to by index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_status.h>
+
+struct AParcel {
+    struct Object {
+        AIBinder* binder = nullptr;  // one strong reference, or null for a descriptor
+        int fd = -1;                 // owned by the parcel
+    };
+
+    std::vector<uint8_t> data;
+    // Reading moves the position of a parcel handed out as const.
+    mutable size_t position = 0;
+    std::vector<Object> objects;
+
+    AParcel() = default;
+    AParcel(const AParcel&) = delete;
+    AParcel& operator=(const AParcel&) = delete;
+    ~AParcel() { clear(); }
+
+    // Forgets the data and releases every object.
+    void clear();
+    size_t remaining() const { return position < data.size() ? data.size() - position : 0; }
+
+    // Writes `size` bytes at the position, padded with zeros to a multiple of 4.
+    binder_status_t write(const void* bytes, size_t size);
+    // Reads `size` bytes and skips their padding; nothing moves when too few are left.
+    binder_status_t read(void* bytes, size_t size) const;
+    // The next `size` bytes (and their padding) if there are that many, without moving.
+    const uint8_t* peek(size_t size) const;
+    void skip(size_t size) const { position += padded(size); }
+
+    binder_status_t writeObject(const Object& object);
+    // The object whose index comes next in the data; bad indices are refused.
+    binder_status_t readObject(const Object** object) const;
+
+    static size_t padded(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
+};

@@ -1,0 +1,58 @@
+// The interface the service publishes to its client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <aidl/vendor/qarvo/hardware/audioremote/IAudioRemoteConnectCallback.h>
+#include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_interface_utils.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+namespace aidl {
+namespace vendor {
+namespace qarvo {
+namespace hardware {
+namespace audioremote {
+
+class IAudioRemoteConnect : public ::ndk::ICInterface {
+  public:
+    static const char* descriptor;
+    static const int32_t version = 1;
+    static inline const std::string hash = "1bafe21843cdc3bd13a6ae6eead07f61c96e4309";
+
+    static constexpr uint32_t TRANSACTION_registerSessionCallback = FIRST_CALL_TRANSACTION + 0;
+    static constexpr uint32_t TRANSACTION_unRegisterSessionCallback = FIRST_CALL_TRANSACTION + 1;
+    static constexpr uint32_t TRANSACTION_postMsg = FIRST_CALL_TRANSACTION + 2;
+    static constexpr uint32_t TRANSACTION_getInterfaceVersion = 16777214;
+    static constexpr uint32_t TRANSACTION_getInterfaceHash = 16777213;
+
+    IAudioRemoteConnect() = default;
+    ~IAudioRemoteConnect() override = default;
+
+    // Null for a null binder or one of another interface; the local object when the binder is
+    // this peer's own; otherwise a proxy.
+    static std::shared_ptr<IAudioRemoteConnect> fromBinder(const ::ndk::SpAIBinder& binder);
+    static binder_status_t writeToParcel(AParcel* parcel,
+                                         const std::shared_ptr<IAudioRemoteConnect>& instance);
+    static binder_status_t readFromParcel(const AParcel* parcel,
+                                          std::shared_ptr<IAudioRemoteConnect>* instance);
+
+    virtual ::ndk::ScopedAStatus registerSessionCallback(
+        const std::shared_ptr<IAudioRemoteConnectCallback>& in_callback,
+        OptResult* _aidl_return) = 0;
+    virtual ::ndk::ScopedAStatus unRegisterSessionCallback(OptResult* _aidl_return) = 0;
+    virtual ::ndk::ScopedAStatus postMsg(int32_t in_keyCode, const std::string& in_msgData,
+                                         OptResult* _aidl_return) = 0;
+    virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
+    virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
+};
+
+}  // namespace audioremote
+}  // namespace hardware
+}  // namespace qarvo
+}  // namespace vendor
+}  // namespace aidl

@@ -1,0 +1,252 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "DeviceLog.h"
+#include "DeviceStats.h"
+#include "NoticeBoard.h"
+#include "Tone.h"
+
+namespace simdevice {
+
+namespace {
+
+// Stream types the device puts in its stream records.
+constexpr uint32_t kPlaybackStream = 0;
+constexpr uint32_t kCaptureStream = 1;
+
+template <typename Call>
+auto timed(Call&& call) {
+    auto begin = std::chrono::steady_clock::now();
+    struct Stamp {
+        std::chrono::steady_clock::time_point begin;
+        ~Stamp() { DeviceStats::instance().addLatency(std::chrono::steady_clock::now() - begin); }
+    } stamp{begin};
+    return call();
+}
+
+}  // namespace
+
+Upcalls Upcalls::from(const audio_remote_hw_device& record) {
+    Upcalls u;
+    u.openCtrl = record.open_ctrl_session_cb;
+    u.closeCtrl = record.close_ctrl_session_cb;
+    u.setParameter = record.set_parameter_cb;
+    u.openData = record.open_data_session_cb;
+    u.closeData = record.close_data_session_cb;
+    u.write = record.write_stream_buffer_cb;
+    u.read = record.read_stream_buffer_cb;
+    return u;
+}
+
+bool Upcalls::complete() const {
+    return openCtrl && closeCtrl && setParameter && openData && closeData && write && read;
+}
+
+std::shared_ptr<Session> Session::start(SessionSetup setup) {
+    std::shared_ptr<Session> session(new Session(std::move(setup)));
+    DeviceStats::instance().sessionStarted();
+    try {
+        session->mThread = std::thread([session] { session->run(); });
+    } catch (...) {
+        DeviceStats::instance().sessionEnded("no session thread");
+        throw;
+    }
+    return session;
+}
+
+Session::Session(SessionSetup setup) : mSetup(std::move(setup)) {}
+
+Session::~Session() {
+    // Owners join or abandon the thread first; this only guards against a forgotten one.
+    if (mThread.joinable())
+        mThread.detach();
+}
+
+bool Session::matches(const std::string& deviceId, const std::string& serviceId, int type) const {
+    return mSetup.deviceId == deviceId && mSetup.serviceId == serviceId && mSetup.type == type;
+}
+
+bool Session::finished() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFinished;
+}
+
+void Session::requestStop() {
+    mStop = true;
+    NoticeBoard::instance().wakeAll();
+}
+
+bool Session::stopAndJoin(std::chrono::milliseconds timeout) {
+    requestStop();
+    if (!mThread.joinable())
+        return true;
+    if (mThread.get_id() == std::this_thread::get_id()) {
+        mThread.detach();
+        return false;
+    }
+    bool done;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        done = mDone.wait_for(lock, timeout, [this] { return mFinished; });
+    }
+    if (done) {
+        mThread.join();
+        return true;
+    }
+    mThread.detach();
+    return false;
+}
+
+void Session::run() {
+    std::string failure;
+    try {
+        failure = road();
+    } catch (const std::exception& e) {
+        failure = std::string("exception: ") + e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    if (failure.empty()) {
+        SIM_LOGI("session %s/%s finished", mSetup.deviceId.c_str(), mSetup.serviceId.c_str());
+    } else {
+        SIM_LOGE("session %s/%s ended: %s", mSetup.deviceId.c_str(), mSetup.serviceId.c_str(),
+                 failure.c_str());
+    }
+    DeviceStats::instance().sessionEnded(failure);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mFinished = true;
+    }
+    mDone.notify_all();
+}
+
+bool Session::awaitResult(Notice kind, int sessionId, const char* what, std::string* failure) {
+    int optRet = 0;
+    auto outcome = NoticeBoard::instance().take(
+        kind, sessionId, std::chrono::milliseconds(mSetup.config.notify_timeout_ms), mStop,
+        &optRet);
+    switch (outcome) {
+        case NoticeBoard::Outcome::Received:
+            if (optRet == 0)
+                return true;
+            *failure = std::string(what) + " failed with " + std::to_string(optRet);
+            return false;
+        case NoticeBoard::Outcome::TimedOut:
+            *failure =
+                std::string("no ") + what + " result for session " + std::to_string(sessionId);
+            return false;
+        case NoticeBoard::Outcome::Stopped:
+            *failure = "stopped";
+            return false;
+    }
+    return false;
+}
+
+std::string Session::road() {
+    const Upcalls& up = mSetup.upcalls;
+    const char* dev = mSetup.deviceId.c_str();
+    const char* svc = mSetup.serviceId.c_str();
+    const int type = mSetup.type;
+    auto& stats = DeviceStats::instance();
+    std::string failure;
+
+    // Once stopped, no further upcall: the stopper may hold the lock an upcall would wait for.
+    auto stopped = [this] { return mStop.load(); };
+
+    int ctrl = timed([&] { return up.openCtrl(dev, svc, type); });
+    if (ctrl < 0)
+        return "control session refused: " + std::to_string(ctrl);
+    SIM_LOGI("control session %d requested", ctrl);
+    auto closeCtrl = [&] {
+        NoticeBoard::instance().discard(ctrl);
+        if (stopped())
+            return false;
+        timed([&] { up.closeCtrl(dev, svc, ctrl, type); });
+        stats.add(&sim_device_stats::ctrl_closed);
+        return true;
+    };
+    if (!awaitResult(Notice::OpenControl, ctrl, "open control session", &failure)) {
+        closeCtrl();
+        return failure;
+    }
+    stats.add(&sim_device_stats::ctrl_opened);
+
+    if (stopped())
+        return "stopped";
+    audio_parameter_profile profile{SIM_DEVICE_SAMPLE_RATE, SIM_DEVICE_CHANNEL_MASK,
+                                    SIM_DEVICE_AUDIO_FORMAT};
+    timed([&] { up.setParameter(dev, svc, ctrl, type, profile); });
+    if (!awaitResult(Notice::SetParameter, ctrl, "set parameter", &failure)) {
+        closeCtrl();
+        return failure;
+    }
+    stats.add(&sim_device_stats::params_acknowledged);
+
+    if (stopped())
+        return "stopped";
+    int data = timed([&] { return up.openData(dev, svc, type); });
+    if (data < 0) {
+        closeCtrl();
+        return "data session refused: " + std::to_string(data);
+    }
+    SIM_LOGI("data session %d requested", data);
+    auto closeData = [&] {
+        NoticeBoard::instance().discard(data);
+        if (stopped())
+            return false;
+        timed([&] { up.closeData(dev, svc, data, type); });
+        stats.add(&sim_device_stats::data_closed);
+        return true;
+    };
+    if (!awaitResult(Notice::OpenData, data, "open data session", &failure)) {
+        closeData();
+        closeCtrl();
+        return failure;
+    }
+    stats.add(&sim_device_stats::data_opened);
+
+    const uint32_t buffers = mSetup.config.buffers;
+    for (uint32_t i = 0; i < buffers; ++i) {
+        if (stopped())
+            return "stopped";
+        std::vector<uint8_t> tone = toneBuffer(i, SIM_DEVICE_BUFFER_BYTES);
+        virtual_stream_data stream{kPlaybackStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, tone.data()};
+        timed([&] { up.write(dev, svc, data, stream); });
+        stats.add(&sim_device_stats::buffers_written);
+        stats.addBytes(&sim_device_stats::bytes_written, SIM_DEVICE_BUFFER_BYTES);
+    }
+
+    uint32_t matched = 0;
+    std::vector<uint8_t> buffer(SIM_DEVICE_BUFFER_BYTES);
+    for (uint32_t i = 0; i < buffers; ++i) {
+        if (stopped())
+            return "stopped";
+        std::fill(buffer.begin(), buffer.end(), 0);
+        virtual_stream_data stream{kCaptureStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, buffer.data()};
+        int got = timed([&] { return up.read(dev, svc, data, stream); });
+        stats.add(&sim_device_stats::buffers_read);
+        if (got > 0)
+            stats.addBytes(&sim_device_stats::bytes_read, static_cast<uint64_t>(got));
+        // The tone is a pure function of the buffer index: what was written can be remade here.
+        if (got == static_cast<int>(SIM_DEVICE_BUFFER_BYTES) &&
+            buffer == toneBuffer(i, SIM_DEVICE_BUFFER_BYTES)) {
+            stats.add(&sim_device_stats::buffers_matched);
+            matched++;
+        } else if (got != static_cast<int>(SIM_DEVICE_BUFFER_BYTES)) {
+            SIM_LOGW("read %u gave %d of %u bytes", i, got, SIM_DEVICE_BUFFER_BYTES);
+        } else {
+            SIM_LOGW("read %u differs from what was written", i);
+        }
+    }
+    SIM_LOGI("loopback: %u of %u buffers came back unchanged", matched, buffers);
+
+    bool dataClosed = closeData();
+    bool ctrlClosed = closeCtrl();
+    return dataClosed && ctrlClosed ? "" : "stopped";
+}
+
+}  // namespace simdevice

@@ -1,0 +1,95 @@
+#include "json/JsonUtil.h"
+
+#include <android/log.h>
+
+namespace VIR_AUDIO_REMOTE {
+namespace JsonUtil {
+namespace {
+
+constexpr const char* kTag = "KORVA_AUDIO_SERVER";
+
+// jsoncpp throws from isMember/operator[] on an array or a scalar, so only an object is asked;
+// any other value has no members.
+const Json::Value* FindMember(const Json::Value& object, const std::string& key) {
+    if (!object.isObject() || !object.isMember(key)) {
+        return nullptr;
+    }
+    return &object[key];
+}
+
+// The shared steps of the typed lookups: present, not null, of the wanted kind.
+template <typename Accepts, typename Store>
+int32_t ParseMember(const char* func, const Json::Value& object, const std::string& key,
+                    int32_t typeErr, Accepts accepts, Store store) {
+    const Json::Value* member = FindMember(object, key);
+    if (member == nullptr) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "%s convert failed. because no member %s", func,
+                            key.c_str());
+        return JSON_ERR_NO_MEMBER;
+    }
+    if (member->isNull()) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "%s convert failed. because member %s is null",
+                            func, key.c_str());
+        return JSON_ERR_MEMBER_NULL;
+    }
+    if (!accepts(*member)) {
+        __android_log_print(ANDROID_LOG_WARN, kTag,
+                            "%s convert failed. because member %s type err %d", func, key.c_str(),
+                            static_cast<int>(member->type()));
+        return typeErr;
+    }
+    store(*member);
+    return 0;
+}
+
+}  // namespace
+
+// Debian's jsoncpp marks the writer and the reader used here deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+int32_t JsonValueToString(const Json::Value& value, std::string& out) {
+    Json::FastWriter writer;
+    std::string text = writer.write(value);
+    if (!text.empty()) {
+        text.pop_back();  // the writer's line feed
+    }
+    out = std::move(text);
+    return 0;
+}
+
+int32_t StringToJsonValue(const std::string& text, Json::Value& value) {
+    bool parsed = false;
+    try {
+        Json::Reader reader(Json::Features::strictMode());
+        parsed = reader.parse(text, value, true);
+    } catch (...) {
+        // The reader throws instead of failing on a document nested too deep.
+        parsed = false;
+    }
+    if (parsed) {
+        return 0;
+    }
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s convert (%s) failed.", "StringToJsonValue",
+                        text.c_str());
+    return JSON_ERR_PARSE;
+}
+
+#pragma GCC diagnostic pop
+
+int32_t JsonParseInt32(const Json::Value& object, const std::string& key, int32_t& out) {
+    return ParseMember(
+        "JsonParseInt32", object, key, JSON_ERR_INT_TYPE,
+        [](const Json::Value& m) { return m.isInt(); },
+        [&out](const Json::Value& m) { out = m.asInt(); });
+}
+
+int32_t JsonParseString(const Json::Value& object, const std::string& key, std::string& out) {
+    return ParseMember(
+        "JsonParseString", object, key, JSON_ERR_STRING_TYPE,
+        [](const Json::Value& m) { return m.isString(); },
+        [&out](const Json::Value& m) { out = m.asString(); });
+}
+
+}  // namespace JsonUtil
+}  // namespace VIR_AUDIO_REMOTE

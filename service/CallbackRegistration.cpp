@@ -1,0 +1,154 @@
+// The client's callback: registration, removal, and the watch on the client's process.
+#include <mutex>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/log.h>
+
+#include "device/OpenDevice.h"
+#include "service/AudioRemoteConnect.h"
+#include "service/ConnectionLock.h"
+
+namespace VIR_AUDIO_REMOTE {
+namespace {
+
+constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
+
+// Guards deathRecipient, which registrations and death notifications on different binder
+// threads replace and use. Held across the link/unlink so a handle is never deleted under a
+// concurrent use; never held together with connectLock.
+std::mutex gDeathWatchMutex;
+
+// A counted reference to the stored callback's binder: a concurrent registration may release
+// the callback (and with it the binder) as soon as connectLock is unlocked.
+ndk::SpAIBinder StoredCallbackBinder() {
+    ConnectionGuard connection;
+    if (AudioRemoteConnect::connectDevInterface == nullptr) {
+        return ndk::SpAIBinder();
+    }
+    return AudioRemoteConnect::connectDevInterface->asBinder();
+}
+
+}  // namespace
+
+ndk::ScopedAStatus AudioRemoteConnect::registerSessionCallback(
+    const std::shared_ptr<IAudioRemoteConnectCallback>& callback, OptResult* aidlReturn) {
+    __android_log_print(ANDROID_LOG_INFO, kLogTag,
+                        "funcname: %s, AudioRemoteConnect register callback start",
+                        "registerSessionCallback");
+    if (aidlReturn == nullptr || callback == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: callback or aidlReturn is null",
+                            "registerSessionCallback");
+        return ndk::ScopedAStatus(AStatus_newOk());
+    }
+
+    std::shared_ptr<IAudioRemoteConnectCallback> previous = callback;
+    {
+        ConnectionGuard connection;
+        connectDevInterface.swap(previous);
+    }
+    // The replaced callback is released outside the lock.
+    previous.reset();
+
+    bool closeDevice = false;
+    if (loadConnectHwDev() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: load ConnectHwDev faild !",
+                            "registerSessionCallback");
+        // A failed load leaves no device; one found now belongs to a concurrent registration.
+    } else if (registerHidlDeathRecipient() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: registerHidlDeathRecipient faild !",
+                            "registerSessionCallback");
+        closeDevice = true;
+    } else {
+        aidlReturn->ret = 0;
+        return ndk::ScopedAStatus(AStatus_newOk());
+    }
+
+    if (closeDevice) {
+        DeviceLoadGuard load;
+        CloseCurrentDevice(false);
+    }
+    aidlReturn->ret = -1;
+    return ndk::ScopedAStatus(AStatus_newOk());
+}
+
+ndk::ScopedAStatus AudioRemoteConnect::unRegisterSessionCallback(OptResult* aidlReturn) {
+    __android_log_print(ANDROID_LOG_INFO, kLogTag,
+                        "funcname: %s, AudioRemoteConnect unregister callback start",
+                        "unRegisterSessionCallback");
+    if (aidlReturn == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: aidlReturn is null",
+                            "unRegisterSessionCallback");
+    } else {
+        unregisterHidlDeathRecipient();
+    }
+    return ndk::ScopedAStatus(AStatus_newOk());
+}
+
+AIBinder* AudioRemoteConnect::GetBinder() {
+    // The bare handle stays valid only while the stored callback is kept; the library's own
+    // link and unlink hold StoredCallbackBinder() instead.
+    return StoredCallbackBinder().get();
+}
+
+int AudioRemoteConnect::registerHidlDeathRecipient() {
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect aidl death start",
+                        "registerHidlDeathRecipient");
+    ndk::SpAIBinder binder = StoredCallbackBinder();
+    if (binder.get() == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: Unable to link to callback  binder is null",
+                            "registerHidlDeathRecipient");
+        return -1;
+    }
+
+    std::lock_guard<std::mutex> watch(gDeathWatchMutex);
+    // Deleting the previous handle unlinks whatever it watched: only the newest callback is
+    // watched.
+    AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
+    AIBinder_DeathRecipient_delete(deathRecipient);
+    deathRecipient = fresh;
+    if (AIBinder_linkToDeath(binder.get(), deathRecipient, this) != 0) {
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
+                            "%s: Unable to link to callback death notifications",
+                            "registerHidlDeathRecipient");
+        return -2;
+    }
+    return 0;
+}
+
+void AudioRemoteConnect::unregisterHidlDeathRecipient() {
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect aidl death start",
+                        "unregisterHidlDeathRecipient");
+    ndk::SpAIBinder binder = StoredCallbackBinder();
+    if (binder.get() == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: Unable to unlink to callback  binder is null",
+                            "unregisterHidlDeathRecipient");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> watch(gDeathWatchMutex);
+        AIBinder_unlinkToDeath(binder.get(), deathRecipient, this);
+    }
+
+    std::shared_ptr<IAudioRemoteConnectCallback> dropped;
+    {
+        ConnectionGuard connection;
+        connectDevInterface.swap(dropped);
+    }
+}
+
+void AudioRemoteConnect::BinderDied(void* cookie) {
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect BinderDied enter",
+                        "BinderDied");
+    if (cookie == nullptr) {
+        __android_log_print(ANDROID_LOG_WARN, kLogTag, "%s: callback has died; nit cookie is null",
+                            "BinderDied");
+        return;
+    }
+    static_cast<AudioRemoteConnect*>(cookie)->unregisterHidlDeathRecipient();
+    unInitModule();
+}
+
+}  // namespace VIR_AUDIO_REMOTE

@@ -1,0 +1,253 @@
+// postMsg: the client's own messages to the device, one handler per key code.
+#include <android/log.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "device/OpenDevice.h"
+#include "json/JsonUtil.h"
+#include "json/MessageKeys.h"
+#include "service/AudioRemoteConnect.h"
+#include "service/ConnectionLock.h"
+
+namespace VIR_AUDIO_REMOTE {
+namespace {
+
+constexpr const char* kTag = "KORVA_AUDIO_SERVER";
+
+constexpr int32_t KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT = 40001;
+constexpr int32_t KEY_NOTIFY_SET_PARAMETER_RESULT = 40002;
+constexpr int32_t KEY_NOTIFY_OPEN_DATA_SESSION_RESULT = 40003;
+constexpr int32_t KEY_INIT_REGISTER_SESSION = 40004;
+constexpr int32_t KEY_UNINIT_REGISTER_SESSION = 40005;
+
+constexpr int32_t RET_REGISTER_SESSION_FAILED = -3;
+constexpr int32_t RET_UNREGISTER_SESSION_FAILED = -7;
+constexpr int32_t RET_INVALID_KEY_CODE = -8;
+constexpr int32_t RET_INVALID_MESSAGE = -9;
+
+constexpr size_t kMaxDeviceIdBytes = 128;
+constexpr size_t kMaxServiceIdBytes = 64;
+
+struct SessionMembers {
+    std::string deviceId;
+    std::string serviceId;
+    int32_t type = 0;
+};
+
+// "deviceId", "serviceId", "type" in that order; the first failing lookup's code.
+int32_t ReadSessionMembers(const Json::Value& msg, SessionMembers& members) {
+    int32_t ret = JsonUtil::JsonParseString(msg, KEY_DEVICE_ID, members.deviceId);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = JsonUtil::JsonParseString(msg, KEY_SERVICE_ID, members.serviceId);
+    if (ret != 0) {
+        return ret;
+    }
+    return JsonUtil::JsonParseInt32(msg, KEY_TYPE, members.type);
+}
+
+bool SessionIdsTooLong(const SessionMembers& members) {
+    return members.deviceId.size() > kMaxDeviceIdBytes ||
+           members.serviceId.size() > kMaxServiceIdBytes;
+}
+
+// A refused registration leaves the service without a client until it registers again.
+void ReleaseClientCallback() {
+    std::shared_ptr<IAudioRemoteConnectCallback> released;
+    if (!LockConnection()) {
+        return;
+    }
+    released = std::move(AudioRemoteConnect::connectDevInterface);
+    AudioRemoteConnect::connectDevInterface = nullptr;
+    UnlockConnection();
+    // `released` drops the reference outside the lock.
+}
+
+int32_t Dispatch(AudioRemoteConnect& service, int32_t keyCode, const Json::Value& msg) {
+    switch (keyCode) {
+        case KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT:
+            __android_log_print(ANDROID_LOG_INFO, kTag,
+                                "received notify open control session result");
+            return service.notifyOpenControlSessionResult(msg);
+        case KEY_NOTIFY_SET_PARAMETER_RESULT:
+            __android_log_print(ANDROID_LOG_INFO, kTag, "received notify set parameter result");
+            return service.notifySetParameterResult(msg);
+        case KEY_NOTIFY_OPEN_DATA_SESSION_RESULT:
+            __android_log_print(ANDROID_LOG_INFO, kTag, "received notify open data session result");
+            return service.notifyOpenDataSessionResult(msg);
+        case KEY_INIT_REGISTER_SESSION:
+            __android_log_print(ANDROID_LOG_INFO, kTag, "init register session start");
+            return service.initRegisterSession(msg);
+        case KEY_UNINIT_REGISTER_SESSION:
+            __android_log_print(ANDROID_LOG_INFO, kTag, "un register session start");
+            return service.unInitRegisterSession(msg);
+        default:
+            __android_log_print(ANDROID_LOG_INFO, kTag, "Invalid keyCode is %d", keyCode);
+            return RET_INVALID_KEY_CODE;
+    }
+}
+
+}  // namespace
+
+ndk::ScopedAStatus AudioRemoteConnect::postMsg(int32_t keyCode, const std::string& msgData,
+                                               OptResult* aidlReturn) {
+    __android_log_print(ANDROID_LOG_INFO, kTag,
+                        "funcname: %s, AudioRemoteConnect post message start", "postMsg");
+    if (aidlReturn == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: aidlReturn is null", "postMsg");
+        return ndk::ScopedAStatus::ok();
+    }
+    if (msgData.empty()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: msgData is empty", "postMsg");
+        aidlReturn->ret = RET_INVALID_MESSAGE;
+        return ndk::ScopedAStatus::ok();
+    }
+    // Nothing may unwind into the binder stub; a message that could not be handled is
+    // answered as one that could not be read.
+    try {
+        Json::Value msg;
+        if (JsonUtil::StringToJsonValue(msgData, msg) != 0) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: parse string to json failed",
+                                "postMsg");
+            aidlReturn->ret = RET_INVALID_MESSAGE;
+            return ndk::ScopedAStatus::ok();
+        }
+        aidlReturn->ret = Dispatch(*this, keyCode, msg);
+    } catch (...) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: parse string to json failed", "postMsg");
+        aidlReturn->ret = RET_INVALID_MESSAGE;
+    }
+    return ndk::ScopedAStatus::ok();
+}
+
+int32_t AudioRemoteConnect::notifyOpenControlSessionResult(const Json::Value& msg) {
+    int32_t sessionId = 0;
+    int32_t optRet = 0;
+    int32_t ret = JsonUtil::JsonParseInt32(msg, KEY_SESSION_ID, sessionId);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = JsonUtil::JsonParseInt32(msg, KEY_OPT_RET, optRet);
+    if (ret != 0) {
+        return ret;
+    }
+    ScopedDeviceUse device;
+    if (!device) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~",
+                            "notifyOpenControlSessionResult");
+        return 0;
+    }
+    device.get()->notify_open_control_session_result(sessionId, optRet);
+    return 0;
+}
+
+int32_t AudioRemoteConnect::notifySetParameterResult(const Json::Value& msg) {
+    int32_t sessionId = 0;
+    int32_t optRet = 0;
+    int32_t seqnum = 0;
+    int32_t ret = JsonUtil::JsonParseInt32(msg, KEY_SESSION_ID, sessionId);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = JsonUtil::JsonParseInt32(msg, KEY_OPT_RET, optRet);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = JsonUtil::JsonParseInt32(msg, KEY_SEQNUM, seqnum);
+    if (ret != 0) {
+        return ret;
+    }
+    ScopedDeviceUse device;
+    if (!device) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~",
+                            "notifySetParameterResult");
+        return 0;
+    }
+    device.get()->notify_set_parameter_result(sessionId, seqnum, optRet);
+    return 0;
+}
+
+int32_t AudioRemoteConnect::notifyOpenDataSessionResult(const Json::Value& msg) {
+    int32_t sessionId = 0;
+    int32_t optRet = 0;
+    int32_t ret = JsonUtil::JsonParseInt32(msg, KEY_SESSION_ID, sessionId);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = JsonUtil::JsonParseInt32(msg, KEY_OPT_RET, optRet);
+    if (ret != 0) {
+        return ret;
+    }
+    ScopedDeviceUse device;
+    if (!device) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~",
+                            "notifyOpenDataSessionResult");
+        return 0;
+    }
+    device.get()->notify_open_data_session_result(sessionId, optRet);
+    return 0;
+}
+
+int32_t AudioRemoteConnect::initRegisterSession(const Json::Value& msg) {
+    SessionMembers members;
+    int32_t ret = ReadSessionMembers(msg, members);
+    if (ret != 0) {
+        return ret;
+    }
+    if (SessionIdsTooLong(members)) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: deviceId or serviceId is invalid",
+                            "initRegisterSession");
+        return RET_REGISTER_SESSION_FAILED;
+    }
+    // Any device type is the device's to judge here.
+    int registered = 0;
+    {
+        ScopedDeviceUse device;
+        if (!device) {
+            return 0;
+        }
+        registered = device.get()->register_session(members.deviceId.c_str(),
+                                                    members.serviceId.c_str(), members.type);
+    }
+    if (registered == 0) {
+        return 0;
+    }
+    ReleaseClientCallback();
+    return RET_REGISTER_SESSION_FAILED;
+}
+
+int32_t AudioRemoteConnect::unInitRegisterSession(const Json::Value& msg) {
+    SessionMembers members;
+    int32_t ret = ReadSessionMembers(msg, members);
+    if (ret != 0) {
+        return ret;
+    }
+    if (SessionIdsTooLong(members)) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: deviceId or serviceId is invalid",
+                            "unInitRegisterSession");
+        return RET_UNREGISTER_SESSION_FAILED;
+    }
+    // Compared unsigned, so every negative type is refused too.
+    if (static_cast<uint32_t>(members.type) >= 2) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: UNKNOW DeviceType %d",
+                            "unInitRegisterSession", members.type);
+        return RET_UNREGISTER_SESSION_FAILED;
+    }
+    ScopedDeviceUse device;
+    if (!device) {
+        return 0;
+    }
+    if (device.get()->unregister_session(members.deviceId.c_str(), members.serviceId.c_str(),
+                                         members.type) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: UnregisterSession fail",
+                            "unInitRegisterSession");
+        return RET_UNREGISTER_SESSION_FAILED;
+    }
+    return 0;
+}
+
+}  // namespace VIR_AUDIO_REMOTE

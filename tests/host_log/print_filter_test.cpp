@@ -1,0 +1,77 @@
+// Which lines the print filter lets through to stderr.
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <host/log_capture.h>
+
+#include "PrintFilter.h"
+#include "StderrPipe.h"
+
+namespace {
+
+constexpr const char* kOurs = "KORVA_AUDIO_SERVER";
+constexpr const char* kOther = "other";
+
+TEST(PrintFilterTest, ParsesLogcatFilterForms) {
+    const struct {
+        const char* filterText;
+        const char* tag;
+        int priority;
+        bool printed;
+    } cases[] = {
+        // No filter: debug and up.
+        {nullptr, kOther, ANDROID_LOG_DEBUG, true},
+        {nullptr, kOther, ANDROID_LOG_VERBOSE, false},
+        {"", kOther, ANDROID_LOG_DEBUG, true},
+        {"   ", kOther, ANDROID_LOG_VERBOSE, false},
+        // A default level for every tag.
+        {"*:w", kOther, ANDROID_LOG_INFO, false},
+        {"*:w", kOther, ANDROID_LOG_WARN, true},
+        {"*:v", kOther, ANDROID_LOG_VERBOSE, true},
+        {"*:E", kOurs, ANDROID_LOG_WARN, false},
+        {"*:f", kOurs, ANDROID_LOG_FATAL, true},
+        {"*:s", kOurs, ANDROID_LOG_FATAL, false},
+        // A tag of its own beside a silent default, in either order and with extra blanks.
+        {"KORVA_AUDIO_SERVER:d *:s", kOurs, ANDROID_LOG_DEBUG, true},
+        {"KORVA_AUDIO_SERVER:d *:s", kOurs, ANDROID_LOG_VERBOSE, false},
+        {"KORVA_AUDIO_SERVER:d *:s", kOther, ANDROID_LOG_FATAL, false},
+        {" *:s \t KORVA_AUDIO_SERVER:i ", kOurs, ANDROID_LOG_INFO, true},
+        {"KORVA_AUDIO_SERVER:s *:v", kOurs, ANDROID_LOG_FATAL, false},
+        {"KORVA_AUDIO_SERVER:s *:v", kOther, ANDROID_LOG_VERBOSE, true},
+        // Tag prefixes do not match.
+        {"KORVA:s", kOurs, ANDROID_LOG_INFO, true},
+        // A tag without a level means verbose; the last entry for a tag wins.
+        {"KORVA_AUDIO_SERVER *:s", kOurs, ANDROID_LOG_VERBOSE, true},
+        {"KORVA_AUDIO_SERVER:e KORVA_AUDIO_SERVER:i", kOurs, ANDROID_LOG_INFO, true},
+        // Malformed entries are skipped and the rest still applies.
+        {"*:x", kOther, ANDROID_LOG_DEBUG, true},
+        {"*:ww", kOther, ANDROID_LOG_DEBUG, true},
+        {"*: :e *:w", kOther, ANDROID_LOG_INFO, false},
+        {"*:", kOther, ANDROID_LOG_DEBUG, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("filter \"") + (c.filterText ? c.filterText : "(null)") +
+                     "\" tag " + c.tag + " priority " + std::to_string(c.priority));
+        EXPECT_EQ(host_log::parsePrintFilter(c.filterText).prints(c.priority, c.tag), c.printed);
+    }
+}
+
+TEST(PrintFilterTest, MinPrintPriorityOverridesAndRestores) {
+    StderrPipe pipe;
+    const int original = host_log::setMinPrintPriority(ANDROID_LOG_WARN);
+    EXPECT_EQ(original, ANDROID_LOG_DEFAULT);
+    __android_log_print(ANDROID_LOG_INFO, kOurs, "dropped info");
+    __android_log_print(ANDROID_LOG_WARN, kOurs, "printed warn");
+    EXPECT_EQ(host_log::setMinPrintPriority(ANDROID_LOG_SILENT), ANDROID_LOG_WARN);
+    __android_log_print(ANDROID_LOG_FATAL, kOurs, "dropped fatal");
+    EXPECT_EQ(host_log::setMinPrintPriority(original), ANDROID_LOG_SILENT);
+    // Back to the default filter: debug and up.
+    __android_log_print(ANDROID_LOG_VERBOSE, kOurs, "dropped verbose");
+    __android_log_print(ANDROID_LOG_DEBUG, kOurs, "printed debug");
+    const std::string text = pipe.finish();
+    EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+    EXPECT_NE(text.find("printed warn"), std::string::npos) << text;
+    EXPECT_NE(text.find("printed debug"), std::string::npos) << text;
+}
+
+}  // namespace

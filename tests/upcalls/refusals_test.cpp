@@ -1,0 +1,291 @@
+// Upcalls that give up before or instead of calling the client, and what they leave behind.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <aidl/vendor/qarvo/hardware/audioremote/BnAudioRemoteConnectCallback.h>
+#include <aidl/vendor/qarvo/hardware/audioremote/InfoData.h>
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include "UpcallFixture.h"
+#include "device/Upcalls.h"
+#include "service/ConnectionLock.h"
+
+namespace ar_test {
+namespace {
+
+using namespace VIR_AUDIO_REMOTE;
+using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
+using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
+
+// What a void upcall "returns" in these tables.
+constexpr int kNoResult = 424242;
+
+uint8_t gBuffer[4] = {1, 2, 3, 4};
+
+struct AnyUpcall {
+    const char* name;
+    std::function<int(const char*, const char*, int)> call;
+    int failure;  // the result when the client is not reached
+    bool session;
+};
+
+void PrintTo(const AnyUpcall& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const AnyUpcall kUpcalls[] = {
+    {"OpenCtrlSessionCB",
+     [](const char* d, const char* s, int t) { return OpenCtrlSessionCB(d, s, t); }, -1, true},
+    {"CloseCtrlSessionCB",
+     [](const char* d, const char* s, int t) {
+         CloseCtrlSessionCB(d, s, 3, t);
+         return kNoResult;
+     },
+     kNoResult, true},
+    {"SetParameterCB",
+     [](const char* d, const char* s, int t) {
+         SetParameterCB(d, s, 3, t, {16000, 1, 1});
+         return kNoResult;
+     },
+     kNoResult, true},
+    {"OpenDataSessionCB",
+     [](const char* d, const char* s, int t) { return OpenDataSessionCB(d, s, t); }, -1, true},
+    {"CloseDataSessionCB",
+     [](const char* d, const char* s, int t) {
+         CloseDataSessionCB(d, s, 3, t);
+         return kNoResult;
+     },
+     kNoResult, true},
+    {"WriteStreamBufferCB",
+     [](const char* d, const char* s, int) {
+         WriteStreamBufferCB(d, s, 3, virtual_stream_data{0, 4, {0, 0}, gBuffer});
+         return kNoResult;
+     },
+     kNoResult, false},
+    {"ReadStreamBufferCB",
+     [](const char* d, const char* s, int) {
+         return ReadStreamBufferCB(d, s, 3, virtual_stream_data{0, 4, {0, 0}, gBuffer});
+     },
+     0, false},
+};
+
+std::string UpcallName(const AnyUpcall& upcall) {
+    return upcall.name;
+}
+
+Line EntryLine(const AnyUpcall& upcall, int type) {
+    if (std::string(upcall.name) == "OpenCtrlSessionCB") {
+        return {ANDROID_LOG_INFO,
+                "OpenCtrlSessionCB deviceId d* serviceId s* type " + std::to_string(type)};
+    }
+    return {ANDROID_LOG_INFO, upcall.name};
+}
+
+const std::vector<AnyUpcall> SessionUpcalls() {
+    std::vector<AnyUpcall> session;
+    for (const AnyUpcall& upcall : kUpcalls) {
+        if (upcall.session)
+            session.push_back(upcall);
+    }
+    return session;
+}
+
+// Device types other than 0 and 1 take no lock and never reach the client.
+class InvalidTypeTest : public UpcallTest,
+                        public ::testing::WithParamInterface<std::tuple<AnyUpcall, int>> {};
+
+TEST_P(InvalidTypeTest, RefusedWithoutWaitingForLock) {
+    const auto& [upcall, type] = GetParam();
+    std::optional<int> result;
+    {
+        LockHolder holder;
+        auto call = upcall.call;
+        const int t = type;
+        result = Bounded([call, t] { return call("d1", "s1", t); });
+    }
+    ASSERT_TRUE(result.has_value()) << "waited for connectLock";
+    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_TRUE(client.requests().empty());
+    const std::string t = std::to_string(type);
+    EXPECT_EQ(ServerLines(log),
+              (std::vector<Line>{
+                  EntryLine(upcall, type),
+                  {ANDROID_LOG_WARN, "lock invalid device type " + t},
+                  {ANDROID_LOG_WARN, "unlock invalid device type " + t},
+                  {ANDROID_LOG_ERROR, std::string(upcall.name) + ": connectInterface is null!~"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, InvalidTypeTest,
+                         ::testing::Combine(::testing::ValuesIn(SessionUpcalls()),
+                                            ::testing::Values(2, -1)),
+                         [](const auto& info) {
+                             const int type = std::get<1>(info.param);
+                             return UpcallName(std::get<0>(info.param)) + "_" +
+                                    (type < 0 ? "Minus" + std::to_string(-type)
+                                              : std::to_string(type));
+                         });
+
+// No client has registered: one error line, and connectLock is released again.
+class NoCallbackTest : public ::testing::TestWithParam<AnyUpcall> {
+  protected:
+    host_log::LogCapture log;
+};
+
+TEST_P(NoCallbackTest, OneErrorLineLockFree) {
+    const AnyUpcall& upcall = GetParam();
+    EXPECT_EQ(upcall.call("d1", "s1", 1), upcall.failure);
+    std::vector<Line> expected;
+    if (upcall.session) {
+        expected = {EntryLine(upcall, 1),
+                    {ANDROID_LOG_ERROR, std::string(upcall.name) + ": connectInterface is null!~"}};
+    } else {
+        expected = {{ANDROID_LOG_ERROR, std::string(upcall.name) + ": get connect service failed"}};
+    }
+    EXPECT_EQ(ServerLines(log), expected);
+    EXPECT_TRUE(ConnectLockIsFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NoCallbackTest, ::testing::ValuesIn(kUpcalls),
+                         [](const auto& info) { return UpcallName(info.param); });
+
+// A null identifier is refused before any lock, by every upcall.
+class NullIdTest : public UpcallTest,
+                   public ::testing::WithParamInterface<std::tuple<AnyUpcall, bool>> {};
+
+TEST_P(NullIdTest, RefusedBeforeLock) {
+    const auto& [upcall, nullDevice] = GetParam();
+    std::optional<int> result;
+    {
+        LockHolder holder;
+        auto call = upcall.call;
+        const char* deviceId = nullDevice ? nullptr : "d1";
+        const char* serviceId = nullDevice ? "s1" : nullptr;
+        result = Bounded([call, deviceId, serviceId] { return call(deviceId, serviceId, 0); });
+    }
+    ASSERT_TRUE(result.has_value()) << "waited for connectLock";
+    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_TRUE(client.requests().empty());
+    EXPECT_EQ(
+        ServerLines(log),
+        (std::vector<Line>{{ANDROID_LOG_ERROR, std::string(upcall.name) + ": input para null"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NullIdTest,
+                         ::testing::Combine(::testing::ValuesIn(kUpcalls), ::testing::Bool()),
+                         [](const auto& info) {
+                             return UpcallName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_NullDevice" : "_NullService");
+                         });
+
+// A callback that fails by throwing, as a broken transport or an allocation might.
+class ThrowingCallback : public BnAudioRemoteConnectCallback {
+  public:
+    ndk::ScopedAStatus readStreamBuffer(InfoData*, OptResult*) override {
+        throw std::runtime_error("read exploded");
+    }
+    ndk::ScopedAStatus writeStreamBuffer(const InfoData&, OptResult*) override {
+        throw std::bad_alloc();
+    }
+    ndk::ScopedAStatus sendMsg(int32_t, const std::string&, OptResult*) override {
+        throw std::length_error("send exploded");
+    }
+};
+
+class ThrowingCallbackTest : public ::testing::TestWithParam<AnyUpcall> {
+  protected:
+    void SetUp() override { SetCallback(ndk::SharedRefBase::make<ThrowingCallback>()); }
+    void TearDown() override { SetCallback(nullptr); }
+    host_log::LogCapture log;
+};
+
+TEST_P(ThrowingCallbackTest, FailureResultAndLockReleased) {
+    const AnyUpcall& upcall = GetParam();
+    int result = 0;
+    EXPECT_NO_THROW(result = upcall.call("d1", "s1", 0));
+    EXPECT_EQ(result, upcall.failure);
+    bool logged = false;
+    for (const Line& line : ServerLines(log)) {
+        logged |=
+            line.first == ANDROID_LOG_ERROR && line.second.find(upcall.name) != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(ConnectLockIsFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ThrowingCallbackTest, ::testing::ValuesIn(kUpcalls),
+                         [](const auto& info) { return UpcallName(info.param); });
+
+// While the client answers, connectLock stays taken: a probe started inside the answer must not
+// get it before the call has returned.
+class LockAcrossCallTest : public UpcallTest, public ::testing::WithParamInterface<AnyUpcall> {};
+
+TEST_P(LockAcrossCallTest, ProbeWaitsForTheCall) {
+    const AnyUpcall& upcall = GetParam();
+    std::promise<void> probeLocked;
+    std::future<void> locked = probeLocked.get_future();
+    std::thread probe;
+    bool lockedDuringCall = true;
+    client.setResponder([&](const ClientRequest&) {
+        probe = std::thread([&probeLocked] {
+            ThreadLock(0);
+            probeLocked.set_value();
+            ThreadUnLock(0);
+        });
+        // Only a lock that is not held lets the probe through in this window.
+        lockedDuringCall =
+            locked.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+        return ClientAnswer{false, 0, R"({"sessionId":1})", {}};
+    });
+
+    upcall.call("d1", "s1", 0);
+
+    ASSERT_TRUE(probe.joinable()) << "client not called";
+    probe.join();
+    EXPECT_FALSE(lockedDuringCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LockAcrossCallTest, ::testing::ValuesIn(kUpcalls),
+                         [](const auto& info) { return UpcallName(info.param); });
+
+// The device calling back from its own deinit/close, where teardown holds connectLock on this
+// very thread: answered as if no client were registered, without touching the lock.
+class TeardownTest : public UpcallTest, public ::testing::WithParamInterface<AnyUpcall> {};
+
+TEST_P(TeardownTest, AnsweredAsWithoutClient) {
+    const AnyUpcall& upcall = GetParam();
+    auto call = upcall.call;
+    const std::optional<int> result = Bounded([call] {
+        ThreadLock(0);
+        int r;
+        {
+            DeviceTeardownScope teardown;
+            r = call("d1", "s1", 0);
+        }
+        ThreadUnLock(0);
+        return r;
+    });
+    ASSERT_TRUE(result.has_value()) << "deadlocked on connectLock";
+    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_TRUE(client.requests().empty());
+    const Line failure =
+        upcall.session
+            ? Line{ANDROID_LOG_ERROR, std::string(upcall.name) + ": connectInterface is null!~"}
+            : Line{ANDROID_LOG_ERROR, std::string(upcall.name) + ": get connect service failed"};
+    EXPECT_EQ(ServerLines(log).back(), failure);
+    EXPECT_TRUE(ConnectLockIsFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TeardownTest, ::testing::ValuesIn(kUpcalls),
+                         [](const auto& info) { return UpcallName(info.param); });
+
+}  // namespace
+}  // namespace ar_test
