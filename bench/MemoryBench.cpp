@@ -84,6 +84,7 @@ BENCHMARK(BM_MillionUpcalls)
     ->ArgName("log")
     ->Arg(1)
     ->Iterations(1)
+    ->Repetitions(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

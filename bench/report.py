@@ -23,15 +23,21 @@ LOG_MODES = [(0, "off"), (1, "default")]
 
 
 def load(path):
+    """The median of each benchmark's repetitions, or its one run when it was run once."""
     with open(path) as f:
         doc = json.load(f)
     runs = {}
+    medians = {}
     for run in doc.get("benchmarks", []):
-        if run.get("run_type", "iteration") != "iteration":
-            continue
         # Names carry how they were timed ("/real_time", "/iterations:1"); the table does not.
-        name = re.sub(r"/(iterations:\d+|real_time|manual_time)", "", run["name"])
-        runs[name] = run
+        name = re.sub(r"/(iterations:\d+|repeats:\d+|real_time|manual_time)", "",
+                      run.get("run_name", run["name"]))
+        if run.get("run_type") == "aggregate":
+            if run.get("aggregate_name") == "median":
+                medians[name] = run
+        else:
+            runs[name] = run
+    runs.update(medians)
     return runs
 
 

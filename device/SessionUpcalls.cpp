@@ -78,9 +78,10 @@ template <typename BuildRequest>
 ClientReply SendToClient(const char* upcall, int type, int32_t code, BuildRequest buildRequest) {
     ClientReply reply;
     std::shared_ptr<IAudioRemoteConnectCallback> callback;
-    // A device calling back from its own deinit/close runs where connectLock is already held
-    // for teardown; it gets the answer of an empty slot instead of a self-deadlock.
-    const bool teardown = IsValidDeviceType(type) && InDeviceTeardown();
+    // A device calling back from its own deinit/close, or from an entry point that a nested
+    // client call reached, runs where connectLock is already held on this thread; it gets the
+    // answer of an empty slot instead of a self-deadlock.
+    const bool teardown = IsValidDeviceType(type) && (InDeviceTeardown() || ConnectLockHeldHere());
     if (!teardown) {
         DeviceTypeLock lock(type);
         if (IsValidDeviceType(type)) {

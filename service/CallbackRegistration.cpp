@@ -42,6 +42,15 @@ ndk::ScopedAStatus AudioRemoteConnect::registerSessionCallback(
         return ndk::ScopedAStatus(AStatus_newOk());
     }
 
+    // From inside the client's answer to an upcall this thread holds connectLock, and loading
+    // waits on the load lock, which ranks above it: refuse instead of risking a deadlock.
+    if (ConnectLockHeldHere()) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: called from inside a call to the client, refused",
+                            "registerSessionCallback");
+        aidlReturn->ret = -1;
+        return ndk::ScopedAStatus(AStatus_newOk());
+    }
     std::shared_ptr<IAudioRemoteConnectCallback> previous = callback;
     {
         ConnectionGuard connection;

@@ -16,6 +16,17 @@ constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
 pthread_mutex_t connectLock = PTHREAD_MUTEX_INITIALIZER;
 
 thread_local bool tInDeviceTeardown = false;
+thread_local bool tHoldsConnectLock = false;
+
+void Lock() {
+    pthread_mutex_lock(&connectLock);
+    tHoldsConnectLock = true;
+}
+
+void Unlock() {
+    tHoldsConnectLock = false;
+    pthread_mutex_unlock(&connectLock);
+}
 
 bool IsValidDeviceType(int type) {
     return static_cast<unsigned int>(type) <= 1u;
@@ -28,7 +39,7 @@ void ThreadLock(int type) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "lock invalid device type %d", type);
         return;
     }
-    pthread_mutex_lock(&connectLock);
+    Lock();
 }
 
 void ThreadUnLock(int type) {
@@ -36,19 +47,23 @@ void ThreadUnLock(int type) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "unlock invalid device type %d", type);
         return;
     }
-    pthread_mutex_unlock(&connectLock);
+    Unlock();
 }
 
 bool LockConnection() {
-    if (tInDeviceTeardown) {
+    if (tInDeviceTeardown || tHoldsConnectLock) {
         return false;
     }
-    pthread_mutex_lock(&connectLock);
+    Lock();
     return true;
 }
 
 void UnlockConnection() {
-    pthread_mutex_unlock(&connectLock);
+    Unlock();
+}
+
+bool ConnectLockHeldHere() {
+    return tHoldsConnectLock;
 }
 
 bool InDeviceTeardown() {
@@ -63,12 +78,16 @@ DeviceTeardownScope::~DeviceTeardownScope() {
     tInDeviceTeardown = mPrevious;
 }
 
-ConnectionGuard::ConnectionGuard() {
-    pthread_mutex_lock(&connectLock);
+ConnectionGuard::ConnectionGuard() : mLocked(!tHoldsConnectLock) {
+    if (mLocked) {
+        Lock();
+    }
 }
 
 ConnectionGuard::~ConnectionGuard() {
-    pthread_mutex_unlock(&connectLock);
+    if (mLocked) {
+        Unlock();
+    }
 }
 
 }  // namespace VIR_AUDIO_REMOTE

@@ -58,12 +58,12 @@ bool SessionIdsTooLong(const SessionMembers& members) {
 // A refused registration leaves the service without a client until it registers again.
 void ReleaseClientCallback() {
     std::shared_ptr<IAudioRemoteConnectCallback> released;
-    if (!LockConnection()) {
-        return;
+    {
+        // Also right when a client posts from inside its answer to an upcall: this thread then
+        // already holds connectLock for that upcall.
+        ConnectionGuard connection;
+        released.swap(AudioRemoteConnect::connectDevInterface);
     }
-    released = std::move(AudioRemoteConnect::connectDevInterface);
-    AudioRemoteConnect::connectDevInterface = nullptr;
-    UnlockConnection();
     // `released` drops the reference outside the lock.
 }
 

@@ -70,7 +70,12 @@ struct ClientTally {
     std::atomic<uint64_t> requests{0};
     std::atomic<uint64_t> writes{0};
     std::atomic<uint64_t> reads{0};
+    // Writes whose deviceId was kCyclerDeviceId.
+    std::atomic<uint64_t> cyclerWrites{0};
 };
+
+// The deviceId the churn thread streams under, to tell its buffers from the device threads'.
+constexpr const char* kCyclerDeviceId = "cycler";
 
 class StressCallback;
 
