@@ -19,10 +19,14 @@ constexpr const char* kName = "host.binder.test.IEcho/default";
 class ServiceManager : public ::testing::Test {
   protected:
     void TearDown() override { binder_host::resetServiceManager(); }
+
+    // Members, so that binders still published at TearDown report into live probes.
+    EchoProbe probe;
+    EchoProbe oldProbe;
+    EchoProbe newProbe;
 };
 
 TEST_F(ServiceManager, PublishesUnderTheNameAndKeepsItsOwnReference) {
-    EchoProbe probe;
     ndk::SpAIBinder binder = newEchoBinder(binder_host::kSelfPeer, &probe);
     EXPECT_EQ(AServiceManager_checkService(kName), nullptr);
     EXPECT_FALSE(AServiceManager_isDeclared(kName));
@@ -44,7 +48,6 @@ TEST_F(ServiceManager, PublishesUnderTheNameAndKeepsItsOwnReference) {
 }
 
 TEST_F(ServiceManager, ARefusalKeepsNothingUntilTheManagerAcceptsAgain) {
-    EchoProbe probe;
     ndk::SpAIBinder binder = newEchoBinder(binder_host::kSelfPeer, &probe);
 
     binder_host::setAddServiceResult(EX_ILLEGAL_STATE);
@@ -59,8 +62,6 @@ TEST_F(ServiceManager, ARefusalKeepsNothingUntilTheManagerAcceptsAgain) {
 }
 
 TEST_F(ServiceManager, RepublishingReleasesTheBinderItReplaces) {
-    EchoProbe oldProbe;
-    EchoProbe newProbe;
     ASSERT_EQ(
         AServiceManager_addService(newEchoBinder(binder_host::kSelfPeer, &oldProbe).get(), kName),
         EX_NONE);
@@ -76,7 +77,6 @@ TEST_F(ServiceManager, WaitForServiceReturnsOnceTheNameIsPublished) {
     std::future<AIBinder*> result = found->get_future();
     std::thread([found] { found->set_value(AServiceManager_waitForService(kName)); }).detach();
 
-    EchoProbe probe;
     ndk::SpAIBinder binder = newEchoBinder(binder_host::kSelfPeer, &probe);
     ASSERT_EQ(AServiceManager_addService(binder.get(), kName), EX_NONE);
     ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
