@@ -2,6 +2,7 @@
 #include <android/log.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,6 +37,31 @@ struct SessionMembers {
     std::string serviceId;
     int32_t type = 0;
 };
+
+// The members in the given order; the first failing lookup's code, later ones unread.
+int32_t ReadInt32Members(const Json::Value& msg,
+                         std::initializer_list<std::pair<const std::string*, int32_t*>> members) {
+    for (const auto& member : members) {
+        const int32_t ret = JsonUtil::JsonParseInt32(msg, *member.first, *member.second);
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    return 0;
+}
+
+// A result notification reaches the open device, held open for the call; without one it is
+// only logged, and the client still gets 0.
+template <typename Notify>
+int32_t NotifyDevice(const char* handler, Notify notify) {
+    ScopedDeviceUse device;
+    if (!device) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~", handler);
+        return 0;
+    }
+    notify(*device.get());
+    return 0;
+}
 
 // "deviceId", "serviceId", "type" in that order; the first failing lookup's code.
 int32_t ReadSessionMembers(const Json::Value& msg, SessionMembers& members) {
@@ -127,69 +153,42 @@ ndk::ScopedAStatus AudioRemoteConnect::postMsg(int32_t keyCode, const std::strin
 int32_t AudioRemoteConnect::notifyOpenControlSessionResult(const Json::Value& msg) {
     int32_t sessionId = 0;
     int32_t optRet = 0;
-    int32_t ret = JsonUtil::JsonParseInt32(msg, KEY_SESSION_ID, sessionId);
+    const int32_t ret =
+        ReadInt32Members(msg, {{&KEY_SESSION_ID, &sessionId}, {&KEY_OPT_RET, &optRet}});
     if (ret != 0) {
         return ret;
     }
-    ret = JsonUtil::JsonParseInt32(msg, KEY_OPT_RET, optRet);
-    if (ret != 0) {
-        return ret;
-    }
-    ScopedDeviceUse device;
-    if (!device) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~",
-                            "notifyOpenControlSessionResult");
-        return 0;
-    }
-    device.get()->notify_open_control_session_result(sessionId, optRet);
-    return 0;
+    return NotifyDevice("notifyOpenControlSessionResult", [&](audio_remote_hw_device& dev) {
+        dev.notify_open_control_session_result(sessionId, optRet);
+    });
 }
 
 int32_t AudioRemoteConnect::notifySetParameterResult(const Json::Value& msg) {
     int32_t sessionId = 0;
     int32_t optRet = 0;
     int32_t seqnum = 0;
-    int32_t ret = JsonUtil::JsonParseInt32(msg, KEY_SESSION_ID, sessionId);
+    const int32_t ret = ReadInt32Members(
+        msg, {{&KEY_SESSION_ID, &sessionId}, {&KEY_OPT_RET, &optRet}, {&KEY_SEQNUM, &seqnum}});
     if (ret != 0) {
         return ret;
     }
-    ret = JsonUtil::JsonParseInt32(msg, KEY_OPT_RET, optRet);
-    if (ret != 0) {
-        return ret;
-    }
-    ret = JsonUtil::JsonParseInt32(msg, KEY_SEQNUM, seqnum);
-    if (ret != 0) {
-        return ret;
-    }
-    ScopedDeviceUse device;
-    if (!device) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~",
-                            "notifySetParameterResult");
-        return 0;
-    }
-    device.get()->notify_set_parameter_result(sessionId, seqnum, optRet);
-    return 0;
+    // Read as (sessionId, OptRet, seqnum); the device takes (sessionId, seqnum, optRet).
+    return NotifyDevice("notifySetParameterResult", [&](audio_remote_hw_device& dev) {
+        dev.notify_set_parameter_result(sessionId, seqnum, optRet);
+    });
 }
 
 int32_t AudioRemoteConnect::notifyOpenDataSessionResult(const Json::Value& msg) {
     int32_t sessionId = 0;
     int32_t optRet = 0;
-    int32_t ret = JsonUtil::JsonParseInt32(msg, KEY_SESSION_ID, sessionId);
+    const int32_t ret =
+        ReadInt32Members(msg, {{&KEY_SESSION_ID, &sessionId}, {&KEY_OPT_RET, &optRet}});
     if (ret != 0) {
         return ret;
     }
-    ret = JsonUtil::JsonParseInt32(msg, KEY_OPT_RET, optRet);
-    if (ret != 0) {
-        return ret;
-    }
-    ScopedDeviceUse device;
-    if (!device) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~",
-                            "notifyOpenDataSessionResult");
-        return 0;
-    }
-    device.get()->notify_open_data_session_result(sessionId, optRet);
-    return 0;
+    return NotifyDevice("notifyOpenDataSessionResult", [&](audio_remote_hw_device& dev) {
+        dev.notify_open_data_session_result(sessionId, optRet);
+    });
 }
 
 int32_t AudioRemoteConnect::initRegisterSession(const Json::Value& msg) {
