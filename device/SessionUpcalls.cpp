@@ -149,11 +149,42 @@ bool TransactionFailed(const ClientReply& reply) {
     return reply.called && !reply.transportOk;
 }
 
+// No exception may unwind into the device's thread: log it and give the failure result.
+template <typename Result, typename Body>
+Result Guarded(const char* upcall, Result failed, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        LogUnexpected(upcall, e.what());
+    } catch (...) {
+        LogUnexpected(upcall, "unknown exception");
+    }
+    return failed;
+}
+
+// The two close requests: one-way, the device learns nothing of the answer.
+void CloseSession(const char* upcall, const char* request, int32_t code, const char* deviceId,
+                  const char* serviceId, int sessionId, int type) {
+    Guarded(upcall, 0, [&] {
+        if (!IdsPresent(upcall, deviceId, serviceId)) {
+            return 0;
+        }
+        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", upcall);
+        const ClientReply reply = SendToClient(
+            upcall, type, code, [&] { return SessionRequest(deviceId, serviceId, sessionId); });
+        if (TransactionFailed(reply)) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                "%s: AudioRemoteConnect: %s transaction error", upcall, request);
+        }
+        return 0;
+    });
+}
+
 }  // namespace
 
 int OpenCtrlSessionCB(const char* deviceId, const char* serviceId, int type) {
     constexpr const char* kName = "OpenCtrlSessionCB";
-    try {
+    return Guarded(kName, kOpenFailed, [&] {
         if (!IdsPresent(kName, deviceId, serviceId)) {
             return kOpenFailed;
         }
@@ -173,42 +204,20 @@ int OpenCtrlSessionCB(const char* deviceId, const char* serviceId, int type) {
                                 kName);
         }
         return OpenSessionResult(kName, "openControlSession", reply);
-    } catch (const std::exception& e) {
-        LogUnexpected(kName, e.what());
-    } catch (...) {
-        LogUnexpected(kName, "unknown exception");
-    }
-    return kOpenFailed;
+    });
 }
 
 void CloseCtrlSessionCB(const char* deviceId, const char* serviceId, int sessionId, int type) {
-    constexpr const char* kName = "CloseCtrlSessionCB";
-    try {
-        if (!IdsPresent(kName, deviceId, serviceId)) {
-            return;
-        }
-        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
-        const ClientReply reply = SendToClient(kName, type, kCloseControlSession, [&] {
-            return SessionRequest(deviceId, serviceId, sessionId);
-        });
-        if (TransactionFailed(reply)) {
-            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                "%s: AudioRemoteConnect: closeControlSession transaction error",
-                                kName);
-        }
-    } catch (const std::exception& e) {
-        LogUnexpected(kName, e.what());
-    } catch (...) {
-        LogUnexpected(kName, "unknown exception");
-    }
+    CloseSession("CloseCtrlSessionCB", "closeControlSession", kCloseControlSession, deviceId,
+                 serviceId, sessionId, type);
 }
 
 void SetParameterCB(const char* deviceId, const char* serviceId, int sessionId, int type,
                     audio_parameter_profile profile) {
     constexpr const char* kName = "SetParameterCB";
-    try {
+    Guarded(kName, 0, [&] {
         if (!IdsPresent(kName, deviceId, serviceId)) {
-            return;
+            return 0;
         }
         __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
         const ClientReply reply = SendToClient(kName, type, kSetAudioParameter, [&] {
@@ -223,16 +232,13 @@ void SetParameterCB(const char* deviceId, const char* serviceId, int sessionId, 
                                 "%s: AudioRemoteConnect: setAudioParameter transaction error",
                                 kName);
         }
-    } catch (const std::exception& e) {
-        LogUnexpected(kName, e.what());
-    } catch (...) {
-        LogUnexpected(kName, "unknown exception");
-    }
+        return 0;
+    });
 }
 
 int OpenDataSessionCB(const char* deviceId, const char* serviceId, int type) {
     constexpr const char* kName = "OpenDataSessionCB";
-    try {
+    return Guarded(kName, kOpenFailed, [&] {
         if (!IdsPresent(kName, deviceId, serviceId)) {
             return kOpenFailed;
         }
@@ -247,34 +253,12 @@ int OpenDataSessionCB(const char* deviceId, const char* serviceId, int type) {
                                 "%s :AudioRemoteConnect: openDataSession transaction error", kName);
         }
         return OpenSessionResult(kName, "openDataSession", reply);
-    } catch (const std::exception& e) {
-        LogUnexpected(kName, e.what());
-    } catch (...) {
-        LogUnexpected(kName, "unknown exception");
-    }
-    return kOpenFailed;
+    });
 }
 
 void CloseDataSessionCB(const char* deviceId, const char* serviceId, int sessionId, int type) {
-    constexpr const char* kName = "CloseDataSessionCB";
-    try {
-        if (!IdsPresent(kName, deviceId, serviceId)) {
-            return;
-        }
-        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
-        const ClientReply reply = SendToClient(kName, type, kCloseDataSession, [&] {
-            return SessionRequest(deviceId, serviceId, sessionId);
-        });
-        if (TransactionFailed(reply)) {
-            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                "%s: AudioRemoteConnect: closeDataSession transaction error",
-                                kName);
-        }
-    } catch (const std::exception& e) {
-        LogUnexpected(kName, e.what());
-    } catch (...) {
-        LogUnexpected(kName, "unknown exception");
-    }
+    CloseSession("CloseDataSessionCB", "closeDataSession", kCloseDataSession, deviceId, serviceId,
+                 sessionId, type);
 }
 
 }  // namespace VIR_AUDIO_REMOTE
