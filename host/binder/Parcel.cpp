@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <host/binder_host.h>
 
 #include "Guarded.h"
+#include "ParcelCache.h"
 #include "Status.h"
 
 using binder_impl::guarded;
@@ -25,6 +27,8 @@ namespace {
 constexpr size_t kMaxDataSize = static_cast<size_t>(std::numeric_limits<int32_t>::max()) & ~3u;
 constexpr int32_t kNullObject = -1;
 constexpr int32_t kNullLength = -1;
+// Most requests and replies fit, so a parcel rarely grows more than once.
+constexpr size_t kFirstCapacity = 256;
 
 // Restores the position unless the read it guards succeeded.
 class ReadTransaction {
@@ -111,6 +115,42 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allo
 
 }  // namespace
 
+namespace binder_impl {
+
+bool ParcelBuffer::resize(size_t newSize) {
+    if (newSize > mCapacity) {
+        const size_t capacity = std::max({kFirstCapacity, mCapacity * 2, newSize});
+        auto* bytes = new (std::nothrow) uint8_t[capacity];
+        if (bytes == nullptr)
+            return false;
+        if (mSize > 0)
+            std::memcpy(bytes, mBytes, mSize);
+        delete[] mBytes;
+        mBytes = bytes;
+        mCapacity = capacity;
+    }
+    mSize = newSize;
+    return true;
+}
+
+bool ParcelBuffer::assign(const uint8_t* bytes, size_t size) {
+    mSize = 0;
+    if (!resize(size))
+        return false;
+    if (size > 0)
+        std::memcpy(mBytes, bytes, size);
+    return true;
+}
+
+void ParcelBuffer::releaseStorage() {
+    delete[] mBytes;
+    mBytes = nullptr;
+    mSize = 0;
+    mCapacity = 0;
+}
+
+}  // namespace binder_impl
+
 void AParcel::clear() {
     for (const Object& object : objects) {
         if (object.binder != nullptr)
@@ -123,19 +163,29 @@ void AParcel::clear() {
     position = 0;
 }
 
-binder_status_t AParcel::write(const void* bytes, size_t size) {
+binder_status_t AParcel::append(size_t size, uint8_t** room) {
+    *room = nullptr;
+    if (size > kMaxDataSize)
+        return STATUS_NO_MEMORY;
     const size_t total = padded(size);
     if (position > kMaxDataSize || total > kMaxDataSize - position)
         return STATUS_NO_MEMORY;
-    return guarded([&]() -> binder_status_t {
-        if (position + total > data.size())
-            data.resize(position + total);
-        if (size > 0)
-            std::memcpy(data.data() + position, bytes, size);
-        std::memset(data.data() + position + size, 0, total - size);
-        position += total;
+    if (total == 0)
         return STATUS_OK;
-    });
+    if (position + total > data.size() && !data.resize(position + total))
+        return STATUS_NO_MEMORY;
+    *room = data.data() + position;
+    std::memset(*room + size, 0, total - size);
+    position += total;
+    return STATUS_OK;
+}
+
+binder_status_t AParcel::write(const void* bytes, size_t size) {
+    uint8_t* room = nullptr;
+    const binder_status_t status = append(size, &room);
+    if (status == STATUS_OK && size > 0)
+        std::memcpy(room, bytes, size);
+    return status;
 }
 
 const uint8_t* AParcel::peek(size_t size) const {
@@ -156,7 +206,9 @@ binder_status_t AParcel::writeObject(const Object& object) {
         if (objects.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
             return STATUS_NO_MEMORY;
         const auto index = static_cast<int32_t>(objects.size());
-        objects.reserve(objects.size() + 1);
+        // Room first, so that the push below cannot fail once the index is written.
+        if (objects.size() == objects.capacity())
+            objects.reserve(std::max<size_t>(4, objects.capacity() * 2));
         binder_status_t status = write(&index, sizeof index);
         if (status != STATUS_OK)
             return status;
@@ -184,11 +236,11 @@ binder_status_t AParcel::readObject(const Object** object) const {
 extern "C" {
 
 AParcel* AParcel_create(void) {
-    return new (std::nothrow) AParcel;
+    return binder_impl::newParcel();
 }
 
 void AParcel_delete(AParcel* parcel) {
-    delete parcel;
+    binder_impl::deleteParcel(parcel);
 }
 
 int32_t AParcel_getDataSize(const AParcel* parcel) {
@@ -233,11 +285,16 @@ binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t
     }
     if (length < 0 || length == std::numeric_limits<int32_t>::max())
         return STATUS_BAD_VALUE;
-    return guarded([&]() -> binder_status_t {
-        std::string terminated(string, static_cast<size_t>(length));
-        return writeLengthAndBytes(parcel, length, terminated.c_str(),
-                                   static_cast<size_t>(length) + 1);
-    });
+    binder_status_t status = parcel->write(&length, sizeof length);
+    if (status != STATUS_OK)
+        return status;
+    uint8_t* room = nullptr;
+    status = parcel->append(static_cast<size_t>(length) + 1, &room);
+    if (status != STATUS_OK)
+        return status;
+    std::memcpy(room, string, static_cast<size_t>(length));
+    room[length] = 0;
+    return STATUS_OK;
 }
 
 binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData, int32_t length) {
@@ -436,13 +493,12 @@ namespace binder_host {
 AParcel* newParcelFromBytes(const uint8_t* data, size_t size) {
     if ((data == nullptr && size > 0) || size > kMaxDataSize)
         return nullptr;
-    try {
-        auto* parcel = new AParcel;
-        parcel->data.assign(data, data + size);
-        return parcel;
-    } catch (...) {
+    AParcel* parcel = AParcel_create();
+    if (parcel != nullptr && !parcel->data.assign(data, size)) {
+        AParcel_delete(parcel);
         return nullptr;
     }
+    return parcel;
 }
 
 }  // namespace binder_host

@@ -9,13 +9,44 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_status.h>
 
+namespace binder_impl {
+
+// Growable bytes. Unlike std::vector, new room is left unset: the parcel writes every byte
+// up to its size before anything can read it, so zeroing first would only cost time.
+class ParcelBuffer {
+  public:
+    ParcelBuffer() = default;
+    ParcelBuffer(const ParcelBuffer&) = delete;
+    ParcelBuffer& operator=(const ParcelBuffer&) = delete;
+    ~ParcelBuffer() { delete[] mBytes; }
+
+    uint8_t* data() { return mBytes; }
+    const uint8_t* data() const { return mBytes; }
+    size_t size() const { return mSize; }
+    size_t capacity() const { return mCapacity; }
+
+    // Keeps the first min(size, newSize) bytes; false when out of memory, with nothing changed.
+    bool resize(size_t newSize);
+    bool assign(const uint8_t* bytes, size_t size);
+    // Keeps the storage for the next use.
+    void clear() { mSize = 0; }
+    void releaseStorage();
+
+  private:
+    uint8_t* mBytes = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+};
+
+}  // namespace binder_impl
+
 struct AParcel {
     struct Object {
         AIBinder* binder = nullptr;  // one strong reference, or null for a descriptor
         int fd = -1;                 // owned by the parcel
     };
 
-    std::vector<uint8_t> data;
+    binder_impl::ParcelBuffer data;
     // Reading moves the position of a parcel handed out as const.
     mutable size_t position = 0;
     std::vector<Object> objects;
@@ -31,6 +62,9 @@ struct AParcel {
 
     // Writes `size` bytes at the position, padded with zeros to a multiple of 4.
     binder_status_t write(const void* bytes, size_t size);
+    // Room for `size` bytes at the position, for the caller to fill; the padding after it is
+    // already zero and the position moves past both. `*room` is null when `size` is 0.
+    binder_status_t append(size_t size, uint8_t** room);
     // Reads `size` bytes and skips their padding; nothing moves when too few are left.
     binder_status_t read(void* bytes, size_t size) const;
     // The next `size` bytes (and their padding) if there are that many, without moving.

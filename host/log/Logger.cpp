@@ -2,6 +2,7 @@
 #include <android/log.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,9 +38,34 @@ bool printable(int priority, const char* tag) {
     return environmentFilter().prints(priority, tag);
 }
 
+// Both ids cost a system call, and only fork changes them: the child's only thread is the one
+// that forked, so resetting its ids there is enough.
+std::atomic<pid_t> gProcessId{0};
+thread_local pid_t tThreadId = 0;
+
+void forgetIdsAfterFork() {
+    gProcessId.store(0, std::memory_order_relaxed);
+    tThreadId = 0;
+}
+
+pid_t currentProcessId() {
+    // Registered before the id is first kept, so no fork can copy a kept id unseen.
+    static const bool watchingForks = pthread_atfork(nullptr, nullptr, forgetIdsAfterFork) == 0;
+    pid_t pid = gProcessId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        if (watchingForks) {
+            gProcessId.store(pid, std::memory_order_relaxed);
+        }
+    }
+    return pid;
+}
+
 pid_t currentThreadId() {
-    static thread_local pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    return tid;
+    if (tThreadId == 0) {
+        tThreadId = static_cast<pid_t>(syscall(SYS_gettid));
+    }
+    return tThreadId;
 }
 
 // One write for the whole line keeps lines of different threads apart.
@@ -72,8 +98,8 @@ int emit(int priority, const char* tag, const char* text, bool print) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     char line[kMaxMessageLength + 128];
-    const size_t length =
-        formatLogLine(line, sizeof line, now, getpid(), currentThreadId(), priority, tag, text);
+    const size_t length = formatLogLine(line, sizeof line, now, currentProcessId(),
+                                        currentThreadId(), priority, tag, text);
     return writeLine(line, length);
 }
 

@@ -400,3 +400,38 @@ TEST(Parcel, RefusedWritesAndPositionsLeaveItUnchanged) {
 
 }  // namespace
 }  // namespace host_binder_test
+
+namespace host_binder_test {
+namespace {
+
+// Parcels are reused across calls on a thread: one handed out again carries nothing of the
+// call before it, whether that left data, binders or descriptors in it.
+TEST(Parcel, AReusedParcelStartsEmpty) {
+    EchoProbe probe;
+    Pipe pipe;
+    for (int round = 0; round < 8; ++round) {
+        AParcel* used = AParcel_create();
+        ASSERT_EQ(ndk::AParcel_writeString(used, std::string(300, 'x')), STATUS_OK);
+        ASSERT_EQ(
+            AParcel_writeStrongBinder(used, newEchoBinder(binder_host::kSelfPeer, &probe).get()),
+            STATUS_OK);
+        ASSERT_EQ(AParcel_writeParcelFileDescriptor(used, pipe.writeEnd.get()), STATUS_OK);
+        AParcel_delete(used);
+    }
+    EXPECT_EQ(probe.destroyed, 8);
+    pipe.writeEnd.set(-1);
+    EXPECT_TRUE(writerGone(pipe));
+
+    AParcel* fresh = AParcel_create();
+    EXPECT_EQ(AParcel_getDataSize(fresh), 0);
+    EXPECT_EQ(AParcel_getDataPosition(fresh), 0);
+    int32_t value = 0;
+    EXPECT_NE(AParcel_readInt32(fresh, &value), STATUS_OK);
+    AIBinder* binder = nullptr;
+    EXPECT_NE(AParcel_readStrongBinder(fresh, &binder), STATUS_OK);
+    EXPECT_EQ(binder, nullptr);
+    AParcel_delete(fresh);
+}
+
+}  // namespace
+}  // namespace host_binder_test
