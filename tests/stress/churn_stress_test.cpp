@@ -58,6 +58,7 @@ struct Counts {
     std::atomic<int> opens{0};
     std::atomic<int> deinits{0};
     std::atomic<int> closes{0};
+    std::atomic<uint64_t> nestedUpcalls{0};
 };
 
 const char* const kUpcallNames[7] = {
@@ -169,9 +170,9 @@ class DeviceThread {
                 const bool reachable = idsPresent && validType && onScript;
                 const int expected = reachable ? ExpectedOpenResult(mode, seed) : -1;
                 if (result != expected && result != -1) {
-                    mismatches(kUpcallNames[upcall], "returned " + std::to_string(result) +
-                                                         ", expected " + std::to_string(expected) +
-                                                         " or -1");
+                    report(kUpcallNames[upcall], "returned " + std::to_string(result) +
+                                                     ", expected " + std::to_string(expected) +
+                                                     " or -1");
                 } else if (mode == kOpenGivesSession && result == seed && reachable) {
                     ++mCounts.sessionsOpened;
                 }
@@ -213,7 +214,7 @@ class DeviceThread {
         uint8_t* data = pick(16) == 0 ? nullptr : buffer.bytes.get();
         WriteStreamBufferCB(deviceId, serviceId, seed, StreamRecord(seed, data, buffer.len));
         if (FirstPatternMismatch(seed, buffer.bytes.get(), buffer.len) != buffer.len) {
-            mismatches("WriteStreamBufferCB", "changed the device's buffer");
+            report("WriteStreamBufferCB", "changed the device's buffer");
         }
     }
 
@@ -233,7 +234,7 @@ class DeviceThread {
         }
     }
 
-    void mismatches(const char* upcall, const std::string& what) {
+    void report(const char* upcall, const std::string& what) {
         mMismatches.add("device thread " + std::to_string(mIndex) + ": " + upcall + " " + what);
     }
 
@@ -427,8 +428,46 @@ TEST(ChurnStressTest, KeepsServingAndStaysConsistent) {
     auto mismatches = std::make_shared<Mismatches>();
     FakeDevice device;
     device.setHook("open", [&](audio_remote_hw_device*) { ++counts.opens; });
-    device.setHook("deinit", [&](audio_remote_hw_device*) { ++counts.deinits; });
-    device.setHook("close", [&](audio_remote_hw_device*) { ++counts.closes; });
+    // The device also calls back from inside its own entry points: from a result a client
+    // posted, and from its teardown, where no client may be reached any more.
+    device.setHook("notify_set_parameter_result", [&](audio_remote_hw_device*) {
+        ++counts.nestedUpcalls;
+        const int32_t seed = static_cast<int32_t>(counts.nestedUpcalls.load());
+        const int session =
+            OpenCtrlSessionCB("in-notify", ServiceIdFor(kOpenGivesSession, seed).c_str(), 1);
+        if (session != seed && session != -1) {
+            mismatches->add("upcall inside a notification gave " + std::to_string(session));
+        }
+    });
+    // The client that is registering is stored before the device starts, so it is reached.
+    device.setHook("init", [&](audio_remote_hw_device* dev) {
+        ++counts.nestedUpcalls;
+        const int32_t seed = static_cast<int32_t>(counts.nestedUpcalls.load());
+        const int session =
+            dev->open_ctrl_session_cb("in-init", ServiceIdFor(kOpenGivesSession, seed).c_str(), 0);
+        if (session != seed) {
+            mismatches->add("upcall inside init gave " + std::to_string(session));
+        }
+    });
+    auto fromTeardown = [&](const char* entry) {
+        ++counts.nestedUpcalls;
+        const int session =
+            OpenCtrlSessionCB("in-teardown", ServiceIdFor(kOpenGivesSession, 5).c_str(), 0);
+        uint8_t byte = 0;
+        const int read = ReadStreamBufferCB("in-teardown", ServiceIdFor(kReadFills, 4).c_str(), 4,
+                                            StreamRecord(4, &byte, 1));
+        if (session != -1 || read != 0) {
+            mismatches->add(std::string("upcalls inside ") + entry + " reached a client");
+        }
+    };
+    device.setHook("deinit", [&](audio_remote_hw_device*) {
+        ++counts.deinits;
+        fromTeardown("deinit");
+    });
+    device.setHook("close", [&](audio_remote_hw_device*) {
+        ++counts.closes;
+        fromTeardown("close");
+    });
 
     CreateIAudioRemoteConnectDefault();
     const ndk::SpAIBinder service(AServiceManager_checkService(kInstance));
@@ -498,11 +537,13 @@ TEST(ChurnStressTest, KeepsServingAndStaysConsistent) {
                     static_cast<unsigned long long>(counts.upcalls[i].load()));
     }
     std::printf(
-        "  upcalls %llu (sessions opened %llu, reads filled %llu), posts %llu, cycles %llu,\n"
-        "  registrations %llu, unregistrations %llu, deaths %llu, devices opened %d\n",
+        "  upcalls %llu (sessions opened %llu, reads filled %llu, from inside the device %llu),\n"
+        "  posts %llu, cycles %llu, registrations %llu, unregistrations %llu, deaths %llu,\n"
+        "  devices opened %d\n",
         static_cast<unsigned long long>(upcalls),
         static_cast<unsigned long long>(counts.sessionsOpened.load()),
         static_cast<unsigned long long>(counts.readsFilled.load()),
+        static_cast<unsigned long long>(counts.nestedUpcalls.load()),
         static_cast<unsigned long long>(counts.posts.load()),
         static_cast<unsigned long long>(counts.cycles.load()),
         static_cast<unsigned long long>(counts.registrations.load()),
