@@ -101,16 +101,26 @@ ClientReply SendToClient(const char* upcall, int type, int32_t code, BuildReques
     return reply;
 }
 
+// A request lives only while its upcall runs, and the keys and the device's ids outlive it, so
+// jsoncpp is told not to copy them; the text written is the same.
+Json::StaticString Unowned(const char* text) {
+    return Json::StaticString(text);
+}
+
+Json::StaticString Unowned(const std::string& key) {
+    return Json::StaticString(key.c_str());
+}
+
 Json::Value IdsRequest(const char* deviceId, const char* serviceId) {
     Json::Value request;
-    request[KEY_DEVICE_ID] = deviceId;
-    request[KEY_SERVICE_ID] = serviceId;
+    request[Unowned(KEY_DEVICE_ID)] = Unowned(deviceId);
+    request[Unowned(KEY_SERVICE_ID)] = Unowned(serviceId);
     return request;
 }
 
 Json::Value SessionRequest(const char* deviceId, const char* serviceId, int sessionId) {
     Json::Value request = IdsRequest(deviceId, serviceId);
-    request[KEY_SESSION_ID] = Json::Value(static_cast<Json::Int>(sessionId));
+    request[Unowned(KEY_SESSION_ID)] = Json::Value(static_cast<Json::Int>(sessionId));
     return request;
 }
 
@@ -188,9 +198,12 @@ int OpenCtrlSessionCB(const char* deviceId, const char* serviceId, int type) {
         if (!IdsPresent(kName, deviceId, serviceId)) {
             return kOpenFailed;
         }
-        __android_log_print(
-            ANDROID_LOG_INFO, kLogTag, "OpenCtrlSessionCB deviceId %s serviceId %s type %d",
-            GetAnonyString(deviceId).c_str(), GetAnonyString(serviceId).c_str(), type);
+        // The masked ids cost two strings; build them only for a line that goes somewhere.
+        if (__android_log_is_loggable(ANDROID_LOG_INFO, kLogTag, ANDROID_LOG_VERBOSE)) {
+            __android_log_print(
+                ANDROID_LOG_INFO, kLogTag, "OpenCtrlSessionCB deviceId %s serviceId %s type %d",
+                GetAnonyString(deviceId).c_str(), GetAnonyString(serviceId).c_str(), type);
+        }
         const ClientReply reply = SendToClient(kName, type, kOpenControlSession,
                                                [&] { return IdsRequest(deviceId, serviceId); });
         if (!reply.called) {
@@ -222,9 +235,12 @@ void SetParameterCB(const char* deviceId, const char* serviceId, int sessionId, 
         __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
         const ClientReply reply = SendToClient(kName, type, kSetAudioParameter, [&] {
             Json::Value request = SessionRequest(deviceId, serviceId, sessionId);
-            request[KEY_SAMPLE_RATE] = Json::Value(static_cast<Json::UInt>(profile.sampleRate));
-            request[KEY_CHANNEL_MASK] = Json::Value(static_cast<Json::UInt>(profile.channelMask));
-            request[KEY_AUDIO_FORMAT] = Json::Value(static_cast<Json::UInt>(profile.audioFormat));
+            request[Unowned(KEY_SAMPLE_RATE)] =
+                Json::Value(static_cast<Json::UInt>(profile.sampleRate));
+            request[Unowned(KEY_CHANNEL_MASK)] =
+                Json::Value(static_cast<Json::UInt>(profile.channelMask));
+            request[Unowned(KEY_AUDIO_FORMAT)] =
+                Json::Value(static_cast<Json::UInt>(profile.audioFormat));
             return request;
         });
         if (TransactionFailed(reply)) {

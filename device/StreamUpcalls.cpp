@@ -68,33 +68,43 @@ void LogUnexpected(const char* upcall, const char* what) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: request abandoned: %s", upcall, what);
 }
 
+// A request lives only while its upcall runs, and the keys and the device's ids outlive it, so
+// jsoncpp is told not to copy them; the text written is the same.
+Json::StaticString Unowned(const char* text) {
+    return Json::StaticString(text);
+}
+
+Json::StaticString Unowned(const std::string& key) {
+    return Json::StaticString(key.c_str());
+}
+
 Json::Value StreamRequest(const char* deviceId, const char* serviceId, int sessionId,
                           Json::Value head) {
     Json::Value request;
-    request[KEY_DEVICE_ID] = deviceId;
-    request[KEY_SERVICE_ID] = serviceId;
-    request[KEY_SESSION_ID] = Json::Value(static_cast<Json::Int>(sessionId));
-    request[KEY_HEAD] = std::move(head);
+    request[Unowned(KEY_DEVICE_ID)] = Unowned(deviceId);
+    request[Unowned(KEY_SERVICE_ID)] = Unowned(serviceId);
+    request[Unowned(KEY_SESSION_ID)] = Json::Value(static_cast<Json::Int>(sessionId));
+    request[Unowned(KEY_HEAD)] = std::move(head);
     return request;
 }
 
 Json::Value WriteHead(const virtual_stream_data& stream) {
     Json::Value head;
-    head[KEY_TYPE] = Json::Value(static_cast<Json::UInt>(stream.type));
-    head[KEY_LEN] = Json::Value(static_cast<Json::UInt>(stream.len));
+    head[Unowned(KEY_TYPE)] = Json::Value(static_cast<Json::UInt>(stream.type));
+    head[Unowned(KEY_LEN)] = Json::Value(static_cast<Json::UInt>(stream.len));
     Json::Value reserved(Json::arrayValue);
     for (uint32_t value : stream.reserved) {
         Json::Value item;
-        item[KEY_RESERVED] = Json::Value(static_cast<Json::UInt>(value));
-        reserved.append(item);
+        item[Unowned(KEY_RESERVED)] = Json::Value(static_cast<Json::UInt>(value));
+        reserved.append(std::move(item));
     }
-    head[KEY_STREAM_RESERVED] = reserved;
+    head[Unowned(KEY_STREAM_RESERVED)] = std::move(reserved);
     return head;
 }
 
 Json::Value ReadHead(const virtual_stream_data& stream) {
     Json::Value head;
-    head[KEY_LEN] = Json::Value(static_cast<Json::UInt>(stream.len));
+    head[Unowned(KEY_LEN)] = Json::Value(static_cast<Json::UInt>(stream.len));
     return head;
 }
 

@@ -117,18 +117,16 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allo
 
 namespace binder_impl {
 
-bool ParcelBuffer::resize(size_t newSize) {
-    if (newSize > mCapacity) {
-        const size_t capacity = std::max({kFirstCapacity, mCapacity * 2, newSize});
-        auto* bytes = new (std::nothrow) uint8_t[capacity];
-        if (bytes == nullptr)
-            return false;
-        if (mSize > 0)
-            std::memcpy(bytes, mBytes, mSize);
-        delete[] mBytes;
-        mBytes = bytes;
-        mCapacity = capacity;
-    }
+bool ParcelBuffer::grow(size_t newSize) {
+    const size_t capacity = std::max({kFirstCapacity, mCapacity * 2, newSize});
+    auto* bytes = new (std::nothrow) uint8_t[capacity];
+    if (bytes == nullptr)
+        return false;
+    if (mSize > 0)
+        std::memcpy(bytes, mBytes, mSize);
+    delete[] mBytes;
+    mBytes = bytes;
+    mCapacity = capacity;
     mSize = newSize;
     return true;
 }
@@ -175,7 +173,8 @@ binder_status_t AParcel::append(size_t size, uint8_t** room) {
     if (position + total > data.size() && !data.resize(position + total))
         return STATUS_NO_MEMORY;
     *room = data.data() + position;
-    std::memset(*room + size, 0, total - size);
+    if (total != size)
+        std::memset(*room + size, 0, total - size);
     position += total;
     return STATUS_OK;
 }

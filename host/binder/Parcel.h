@@ -26,13 +26,22 @@ class ParcelBuffer {
     size_t capacity() const { return mCapacity; }
 
     // Keeps the first min(size, newSize) bytes; false when out of memory, with nothing changed.
-    bool resize(size_t newSize);
+    // Inline: nearly every append fits the capacity already.
+    bool resize(size_t newSize) {
+        if (newSize > mCapacity) {
+            return grow(newSize);
+        }
+        mSize = newSize;
+        return true;
+    }
     bool assign(const uint8_t* bytes, size_t size);
     // Keeps the storage for the next use.
     void clear() { mSize = 0; }
     void releaseStorage();
 
   private:
+    bool grow(size_t newSize);
+
     uint8_t* mBytes = nullptr;
     size_t mSize = 0;
     size_t mCapacity = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace binder_impl {
 namespace {
@@ -50,6 +51,14 @@ AStatus* newStatus(binder_exception_t exception, binder_status_t status, int32_t
     }
 }
 
+// Every OK status is this one record: OK is by far the most common result, and handing out a
+// shared, never-destroyed record spares an allocation on both sides of every call. Nothing
+// writes to a status after it is made, so sharing it is safe across threads.
+AStatus* okStatus() noexcept {
+    static AStatus* const instance = new (std::nothrow) AStatus;
+    return instance;
+}
+
 }  // namespace
 
 const char* statusText(binder_status_t status) {
@@ -63,11 +72,13 @@ const char* statusText(binder_status_t status) {
 }  // namespace binder_impl
 
 using binder_impl::newStatus;
+using binder_impl::okStatus;
 
 extern "C" {
 
 AStatus* AStatus_newOk(void) {
-    return newStatus(EX_NONE, STATUS_OK, 0, nullptr);
+    AStatus* shared = okStatus();
+    return shared != nullptr ? shared : newStatus(EX_NONE, STATUS_OK, 0, nullptr);
 }
 
 AStatus* AStatus_fromExceptionCode(binder_exception_t exception) {
@@ -145,7 +156,8 @@ void AStatus_deleteDescription(const char* description) {
 }
 
 void AStatus_delete(AStatus* status) {
-    delete status;
+    if (status != okStatus())
+        delete status;
 }
 
 }  // extern "C"

@@ -6,6 +6,25 @@
 #include <cstring>
 
 namespace host_log {
+namespace {
+
+// Lines come in bursts within the same second: the local time is worked out once per second
+// and thread, since that is most of the cost of formatting a short line.
+const char* secondsStamp(time_t seconds) {
+    thread_local time_t tCachedSeconds = -1;
+    thread_local char tCachedStamp[32] = "";
+    if (seconds != tCachedSeconds) {
+        struct tm local {};
+        localtime_r(&seconds, &local);
+        if (strftime(tCachedStamp, sizeof tCachedStamp, "%m-%d %H:%M:%S", &local) == 0) {
+            tCachedStamp[0] = '\0';
+        }
+        tCachedSeconds = seconds;
+    }
+    return tCachedStamp;
+}
+
+}  // namespace
 
 char priorityLetter(int priority) {
     static const char kLetters[] = "VDIWEF";
@@ -17,12 +36,7 @@ char priorityLetter(int priority) {
 
 size_t formatLogLine(char* out, size_t capacity, const timespec& when, pid_t pid, pid_t tid,
                      int priority, const char* tag, const char* message) {
-    struct tm local {};
-    localtime_r(&when.tv_sec, &local);
-    char stamp[32];
-    if (strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local) == 0) {
-        stamp[0] = '\0';
-    }
+    const char* stamp = secondsStamp(when.tv_sec);
     int used = snprintf(out, capacity, "%s.%03ld %5d %5d %c %s: ", stamp,
                         static_cast<long>(when.tv_nsec / 1000000), static_cast<int>(pid),
                         static_cast<int>(tid), priorityLetter(priority), tag);

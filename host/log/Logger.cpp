@@ -128,6 +128,11 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     return host_log::emit(prio, tag, cut, print);
 }
 
+extern "C" int __android_log_is_loggable(int prio, const char* tag, int /*default_prio*/) {
+    // Captures see every line, so while one is alive every line counts as loggable.
+    return host_log::printable(prio, tag != nullptr ? tag : "") || host_log::anyCaptureActive();
+}
+
 extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
     if (tag == nullptr) {
         tag = "";

@@ -4,6 +4,9 @@
 
 #include <host/log_capture.h>
 
+#include <memory>
+#include <string>
+
 #include "PrintFilter.h"
 #include "StderrPipe.h"
 
@@ -72,6 +75,49 @@ TEST(PrintFilterTest, MinPrintPriorityOverridesAndRestores) {
     EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
     EXPECT_NE(text.find("printed warn"), std::string::npos) << text;
     EXPECT_NE(text.find("printed debug"), std::string::npos) << text;
+}
+
+// A caller skips the arguments of a line is_loggable refuses, so it must never refuse a line
+// that would be printed or captured.
+TEST(PrintFilterTest, IsLoggableAgreesWithWhatIsPrintedOrCaptured) {
+    const struct {
+        int minPrint;  // ANDROID_LOG_DEFAULT: the default filter, debug and up
+        bool capturing;
+        int priority;
+        bool loggable;
+    } cases[] = {
+        {ANDROID_LOG_DEFAULT, false, ANDROID_LOG_VERBOSE, false},
+        {ANDROID_LOG_DEFAULT, false, ANDROID_LOG_DEBUG, true},
+        {ANDROID_LOG_WARN, false, ANDROID_LOG_INFO, false},
+        {ANDROID_LOG_WARN, false, ANDROID_LOG_ERROR, true},
+        {ANDROID_LOG_SILENT, false, ANDROID_LOG_FATAL, false},
+        // A live capture sees every line, whatever the filter.
+        {ANDROID_LOG_SILENT, true, ANDROID_LOG_VERBOSE, true},
+        {ANDROID_LOG_WARN, true, ANDROID_LOG_INFO, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("min print " + std::to_string(c.minPrint) + (c.capturing ? " capturing" : "") +
+                     " priority " + std::to_string(c.priority));
+        const int previous = host_log::setMinPrintPriority(c.minPrint);
+        std::unique_ptr<host_log::LogCapture> capture;
+        if (c.capturing) {
+            capture = std::make_unique<host_log::LogCapture>();
+        }
+        // The caller's default never widens or narrows the host's own filter.
+        for (int defaultPriority : {ANDROID_LOG_VERBOSE, ANDROID_LOG_SILENT}) {
+            EXPECT_EQ(__android_log_is_loggable(c.priority, kOurs, defaultPriority) != 0,
+                      c.loggable);
+        }
+        StderrPipe pipe;
+        __android_log_print(c.priority, kOurs, "probe");
+        const bool printed = pipe.finish().find("probe") != std::string::npos;
+        const bool captured = capture != nullptr && capture->contains(c.priority, "probe");
+        EXPECT_EQ(printed || captured, c.loggable);
+        capture.reset();
+        host_log::setMinPrintPriority(previous);
+    }
+    // A null tag counts as empty, as when printing.
+    EXPECT_NE(__android_log_is_loggable(ANDROID_LOG_ERROR, nullptr, ANDROID_LOG_VERBOSE), 0);
 }
 
 }  // namespace

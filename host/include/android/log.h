@@ -28,6 +28,11 @@ int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
     __attribute__((__format__(printf, 3, 0)));
 int __android_log_write(int prio, const char* tag, const char* text);
 
+// Nonzero when a line of this priority and tag would be printed or recorded, so a caller can
+// skip building the arguments of a line that goes nowhere. The host's filter always has a
+// default of its own, so default_prio is not consulted.
+int __android_log_is_loggable(int prio, const char* tag, int default_prio);
+
 #ifdef __cplusplus
 }
 #endif
