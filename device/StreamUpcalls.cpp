@@ -121,6 +121,15 @@ void WriteStream(const char* deviceId, const char* serviceId, int sessionId,
                             stream.len);
         return;
     }
+    // connectLock serialises every call to the client across all device threads, so the
+    // record is made before it is taken and the lock covers the call alone.
+    InfoData info;
+    JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, WriteHead(stream)),
+                                info.jsonMsg);
+    info.dataType = kWriteDataType;
+    if (stream.data != nullptr) {
+        info.data.assign(stream.data, stream.data + stream.len);
+    }
     if (!LockForCall()) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
         return;
@@ -133,18 +142,11 @@ void WriteStream(const char* deviceId, const char* serviceId, int sessionId,
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
         return;
     }
-    std::string text;
-    JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, WriteHead(stream)),
-                                text);
     if (stream.data == nullptr) {
         lock.unlock();
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: data null", kName);
         return;
     }
-    InfoData info;
-    info.jsonMsg = std::move(text);
-    info.dataType = kWriteDataType;
-    info.data.assign(stream.data, stream.data + stream.len);
     OptResult result;
     ndk::ScopedAStatus status = callback->writeStreamBuffer(info, &result);
     lock.unlock();
@@ -163,6 +165,11 @@ int ReadStream(const char* deviceId, const char* serviceId, int sessionId,
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", kName);
         return 0;
     }
+    // Made before connectLock is taken, as for a write.
+    InfoData info;
+    JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, ReadHead(stream)),
+                                info.jsonMsg);
+    info.dataType = kReadDataType;
     if (!LockForCall()) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
         return 0;
@@ -175,10 +182,6 @@ int ReadStream(const char* deviceId, const char* serviceId, int sessionId,
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
         return 0;
     }
-    InfoData info;
-    JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, ReadHead(stream)),
-                                info.jsonMsg);
-    info.dataType = kReadDataType;
     OptResult result;
     ndk::ScopedAStatus status = callback->readStreamBuffer(&info, &result);
     lock.unlock();
