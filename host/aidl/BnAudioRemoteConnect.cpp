@@ -4,6 +4,7 @@
 
 #include "InterfaceClasses.h"
 #include "ParcelFields.h"
+#include "StubSupport.h"
 #include "Transaction.h"
 
 namespace aidl {
@@ -45,34 +46,14 @@ binder_status_t dispatch(BnAudioRemoteConnect& impl, transaction_code_t code, co
             ::ndk::ScopedAStatus call = impl.postMsg(keyCode, msgData, &result);
             return reply(out, call, [&](AParcel* p) { return writeParcelable(p, result); });
         }
-        case IAudioRemoteConnect::TRANSACTION_getInterfaceVersion: {
-            int32_t version = 0;
-            ::ndk::ScopedAStatus call = impl.getInterfaceVersion(&version);
-            return reply(out, call, [&](AParcel* p) { return AParcel_writeInt32(p, version); });
-        }
-        case IAudioRemoteConnect::TRANSACTION_getInterfaceHash: {
-            std::string hash;
-            ::ndk::ScopedAStatus call = impl.getInterfaceHash(&hash);
-            return reply(out, call,
-                         [&](AParcel* p) { return ::ndk::AParcel_writeString(p, hash); });
-        }
         default:
-            return STATUS_UNKNOWN_TRANSACTION;
+            return aidl_support::replyInterfaceInfo<IAudioRemoteConnect>(impl, code, out);
     }
 }
 
-// Entered from the binder transport: nothing may escape into it.
 binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                            AParcel* out) {
-    try {
-        auto impl = std::static_pointer_cast<BnAudioRemoteConnect>(
-            ::ndk::ICInterface::getLocalInterface(binder));
-        if (impl == nullptr)
-            return STATUS_UNEXPECTED_NULL;
-        return dispatch(*impl, code, in, out);
-    } catch (...) {
-        return STATUS_UNKNOWN_ERROR;
-    }
+    return aidl_support::guardedTransact<BnAudioRemoteConnect>(binder, code, in, out, dispatch);
 }
 
 }  // namespace
@@ -81,23 +62,15 @@ BnAudioRemoteConnect::BnAudioRemoteConnect() = default;
 BnAudioRemoteConnect::~BnAudioRemoteConnect() = default;
 
 ::ndk::ScopedAStatus BnAudioRemoteConnect::getInterfaceVersion(int32_t* _aidl_return) {
-    if (_aidl_return == nullptr)
-        return ::ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL);
-    *_aidl_return = IAudioRemoteConnect::version;
-    return ::ndk::ScopedAStatus::ok();
+    return aidl_support::localVersion<IAudioRemoteConnect>(_aidl_return);
 }
 
 ::ndk::ScopedAStatus BnAudioRemoteConnect::getInterfaceHash(std::string* _aidl_return) {
-    if (_aidl_return == nullptr)
-        return ::ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL);
-    *_aidl_return = IAudioRemoteConnect::hash;
-    return ::ndk::ScopedAStatus::ok();
+    return aidl_support::localHash<IAudioRemoteConnect>(_aidl_return);
 }
 
 ::ndk::SpAIBinder BnAudioRemoteConnect::createBinder() {
-    // The class's onCreate takes the object as an ICInterface.
-    void* self = static_cast<::ndk::ICInterface*>(this);
-    return ::ndk::SpAIBinder(AIBinder_new(aidl_support::audioRemoteConnectClass(), self));
+    return aidl_support::newLocalBinder(this, aidl_support::audioRemoteConnectClass());
 }
 
 }  // namespace audioremote

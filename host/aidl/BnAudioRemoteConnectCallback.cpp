@@ -4,6 +4,7 @@
 
 #include "InterfaceClasses.h"
 #include "ParcelFields.h"
+#include "StubSupport.h"
 #include "Transaction.h"
 
 namespace aidl {
@@ -54,34 +55,15 @@ binder_status_t dispatch(BnAudioRemoteConnectCallback& impl, transaction_code_t 
             ::ndk::ScopedAStatus call = impl.sendMsg(requestCode, msg, &result);
             return reply(out, call, [&](AParcel* p) { return writeParcelable(p, result); });
         }
-        case IAudioRemoteConnectCallback::TRANSACTION_getInterfaceVersion: {
-            int32_t version = 0;
-            ::ndk::ScopedAStatus call = impl.getInterfaceVersion(&version);
-            return reply(out, call, [&](AParcel* p) { return AParcel_writeInt32(p, version); });
-        }
-        case IAudioRemoteConnectCallback::TRANSACTION_getInterfaceHash: {
-            std::string hash;
-            ::ndk::ScopedAStatus call = impl.getInterfaceHash(&hash);
-            return reply(out, call,
-                         [&](AParcel* p) { return ::ndk::AParcel_writeString(p, hash); });
-        }
         default:
-            return STATUS_UNKNOWN_TRANSACTION;
+            return aidl_support::replyInterfaceInfo<IAudioRemoteConnectCallback>(impl, code, out);
     }
 }
 
-// Entered from the binder transport: nothing may escape into it.
 binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                            AParcel* out) {
-    try {
-        auto impl = std::static_pointer_cast<BnAudioRemoteConnectCallback>(
-            ::ndk::ICInterface::getLocalInterface(binder));
-        if (impl == nullptr)
-            return STATUS_UNEXPECTED_NULL;
-        return dispatch(*impl, code, in, out);
-    } catch (...) {
-        return STATUS_UNKNOWN_ERROR;
-    }
+    return aidl_support::guardedTransact<BnAudioRemoteConnectCallback>(binder, code, in, out,
+                                                                       dispatch);
 }
 
 }  // namespace
@@ -90,23 +72,15 @@ BnAudioRemoteConnectCallback::BnAudioRemoteConnectCallback() = default;
 BnAudioRemoteConnectCallback::~BnAudioRemoteConnectCallback() = default;
 
 ::ndk::ScopedAStatus BnAudioRemoteConnectCallback::getInterfaceVersion(int32_t* _aidl_return) {
-    if (_aidl_return == nullptr)
-        return ::ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL);
-    *_aidl_return = IAudioRemoteConnectCallback::version;
-    return ::ndk::ScopedAStatus::ok();
+    return aidl_support::localVersion<IAudioRemoteConnectCallback>(_aidl_return);
 }
 
 ::ndk::ScopedAStatus BnAudioRemoteConnectCallback::getInterfaceHash(std::string* _aidl_return) {
-    if (_aidl_return == nullptr)
-        return ::ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL);
-    *_aidl_return = IAudioRemoteConnectCallback::hash;
-    return ::ndk::ScopedAStatus::ok();
+    return aidl_support::localHash<IAudioRemoteConnectCallback>(_aidl_return);
 }
 
 ::ndk::SpAIBinder BnAudioRemoteConnectCallback::createBinder() {
-    // The class's onCreate takes the object as an ICInterface.
-    void* self = static_cast<::ndk::ICInterface*>(this);
-    return ::ndk::SpAIBinder(AIBinder_new(aidl_support::audioRemoteConnectCallbackClass(), self));
+    return aidl_support::newLocalBinder(this, aidl_support::audioRemoteConnectCallbackClass());
 }
 
 }  // namespace audioremote
