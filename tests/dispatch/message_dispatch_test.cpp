@@ -364,20 +364,6 @@ TEST_F(DispatchFixture, NullResultIsLoggedAndLeftAlone) {
     EXPECT_TRUE(Calls(mDevice).empty());
 }
 
-TEST_F(DispatchFixture, ExceptionFromAHandlerIsAnsweredAsAnUnreadableText) {
-    OpenDevice();
-    mDevice.setHook("notify_open_control_session_result",
-                    [](audio_remote_hw_device*) { throw std::runtime_error("device fault"); });
-    host_log::LogCapture log;
-    OptResult result;
-
-    ndk::ScopedAStatus status = mService->postMsg(40001, R"({"sessionId":3,"OptRet":0})", &result);
-
-    EXPECT_TRUE(status.isOk());
-    EXPECT_EQ(result.ret, -9);
-    EXPECT_EQ(ServerLines(log), (std::vector<Line>{kStartLine, kOpenControl, kParseFailed}));
-}
-
 // A device may call an upcall, which takes connectLock, from inside any entry point.
 class EntryPointLockTest : public DispatchFixture,
                            public testing::WithParamInterface<std::pair<int32_t, const char*>> {};

@@ -23,8 +23,8 @@
 
 #include "FakeClient.h"
 #include "FakeDevice.h"
-#include "device/OpenDevice.h"
 #include "service/AudioRemoteConnect.h"
+#include "service/DeviceSlot.h"
 
 namespace ar_test {
 

@@ -92,18 +92,36 @@ TEST_F(RaceTest, DeathDuringASlowInitWaitsForTheLoad) {
     EXPECT_EQ(slot(), nullptr);
 }
 
-TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceClosesWhenTheHandlerLeaves) {
+// The teardown waits for a handler inside the device before deinit, so the device never sees
+// deinit while one of its entry points runs.
+TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceWaitsForTheHandlerBeforeDeinit) {
     FakeClient client("posting-client");
     ASSERT_EQ(client.registerWith(service).ret, 0);
     Gate notify;
-    device.setHook("notify_open_control_session_result",
-                   [&](audio_remote_hw_device*) { notify.pass(); });
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(what);
+    };
+    device.setHook("notify_open_control_session_result", [&](audio_remote_hw_device*) {
+        note("entry starts");
+        notify.pass();
+        note("entry ends");
+    });
+    device.setHook("deinit", [&](audio_remote_hw_device*) { note("deinit"); });
+    device.setHook("close", [&](audio_remote_hw_device*) { note("close"); });
 
     Async<OptResult> post(
         "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); }, &device);
     ASSERT_TRUE(notify.waitArrived());
     client.kill();
-    // The teardown neither waits for the handler nor closes the device under it.
+    ASSERT_TRUE(
+        Eventually([&] { return logged("unInitModule: AudioRemoteConnect uninit enter;"); }));
+    EXPECT_FALSE(Eventually([&] { return device.count("deinit") > 0; }, kSettle));
+
+    notify.open();
+    post.join();
     Bounded<int>(
         "death handling",
         [] {
@@ -111,16 +129,10 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceClosesWhenTheHandlerLeaves) 
             return 0;
         },
         &device);
-    EXPECT_EQ(device.count("deinit"), 1);
-    EXPECT_EQ(device.count("close"), 0);
-    EXPECT_EQ(slot(), nullptr);
-    ExpectConnectLockFree("while the close waits for the handler");
-
-    notify.open();
-    post.join();
-    EXPECT_EQ(device.count("close"), 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"entry starts", "entry ends", "deinit", "close"}));
     EXPECT_EQ(device.openDevices(), 0);
     EXPECT_EQ(device.callsAfterClose(), 0);
+    EXPECT_EQ(slot(), nullptr);
 
     // A new client gets a fresh device.
     FakeClient next("next-client");
@@ -129,6 +141,8 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceClosesWhenTheHandlerLeaves) 
     EXPECT_EQ(device.openDevices(), 1);
 }
 
+// A handler whose entry point makes an upcall while the teardown waits for it: the upcall is
+// answered as without a client at once, the handler leaves and the teardown goes on.
 TEST_F(RaceTest, HandlerWhoseEntryPointCallsAnUpcallDuringTheTeardownFinishes) {
     FakeClient client("posting-client");
     ASSERT_EQ(client.registerWith(service).ret, 0);
@@ -143,8 +157,8 @@ TEST_F(RaceTest, HandlerWhoseEntryPointCallsAnUpcallDuringTheTeardownFinishes) {
         "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); }, &device);
     ASSERT_TRUE(notify.waitArrived());
     client.kill();
-    // The upcall is made once the teardown has started on the device.
-    ASSERT_TRUE(Eventually([&] { return device.count("deinit") == 1; }));
+    ASSERT_TRUE(
+        Eventually([&] { return logged("unInitModule: AudioRemoteConnect uninit enter;"); }));
     notify.open();
 
     post.join();
@@ -156,7 +170,9 @@ TEST_F(RaceTest, HandlerWhoseEntryPointCallsAnUpcallDuringTheTeardownFinishes) {
         },
         &device);
     EXPECT_EQ(upcallResult, -1);
-    EXPECT_EQ(device.count("close"), 1);
+    EXPECT_EQ(Entries(device),
+              (std::vector<std::string>{"open", "init", "notify_open_control_session_result",
+                                        "deinit", "close"}));
     EXPECT_EQ(device.callsAfterClose(), 0);
     EXPECT_EQ(slot(), nullptr);
 }
@@ -180,12 +196,13 @@ TEST_F(RaceTest, ClientPostingFromInsideItsAnswerWhileItsDeathIsHandled) {
     Async<int> upcall(
         "OpenCtrlSessionCB", [&] { return openCtrlSession(dev); }, &device);
     ASSERT_TRUE(asked.waitArrived());
-    // The death notice runs on a thread of its own, as from the binder; the client itself stays
-    // able to call, so its post reaches the handler while the death handling is under way.
+    // The death notice runs on a thread of its own, as from the binder, while the answer that
+    // posts is still on its way.
     Async<int> death(
         "death handling",
         [&] {
-            AudioRemoteConnect::BinderDied(object.get());
+            client.kill();
+            binder_host::drainDeathNotifications();
             return 0;
         },
         &device);

@@ -58,7 +58,9 @@ TEST(ServiceRegistrationTest, PublishesTheServiceUnderItsDefaultInstanceWithEmpt
     ndk::SpAIBinder binder = Published();
     ASSERT_NE(binder.get(), nullptr);
     std::shared_ptr<IAudioRemoteConnect> local = IAudioRemoteConnect::fromBinder(binder);
-    EXPECT_NE(std::dynamic_pointer_cast<AudioRemoteConnect>(local), nullptr);
+    // The library is built without RTTI: a local object is the library's own.
+    ASSERT_NE(local, nullptr);
+    EXPECT_FALSE(local->isRemote());
     ExpectNoConnection();
 }
 

@@ -25,9 +25,9 @@
 #include "FakeDevice.h"
 #include "StressClient.h"
 #include "Watchdog.h"
-#include "device/OpenDevice.h"
 #include "device/Upcalls.h"
 #include "service/AudioRemoteConnect.h"
+#include "service/DeviceSlot.h"
 
 namespace ar_test {
 namespace {

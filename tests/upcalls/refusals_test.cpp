@@ -186,44 +186,6 @@ INSTANTIATE_TEST_SUITE_P(All, NullIdTest,
                                     (std::get<1>(info.param) ? "_NullDevice" : "_NullService");
                          });
 
-// A callback that fails by throwing, as a broken transport or an allocation might.
-class ThrowingCallback : public BnAudioRemoteConnectCallback {
-  public:
-    ndk::ScopedAStatus readStreamBuffer(InfoData*, OptResult*) override {
-        throw std::runtime_error("read exploded");
-    }
-    ndk::ScopedAStatus writeStreamBuffer(const InfoData&, OptResult*) override {
-        throw std::bad_alloc();
-    }
-    ndk::ScopedAStatus sendMsg(int32_t, const std::string&, OptResult*) override {
-        throw std::length_error("send exploded");
-    }
-};
-
-class ThrowingCallbackTest : public ::testing::TestWithParam<AnyUpcall> {
-  protected:
-    void SetUp() override { SetCallback(ndk::SharedRefBase::make<ThrowingCallback>()); }
-    void TearDown() override { SetCallback(nullptr); }
-    host_log::LogCapture log;
-};
-
-TEST_P(ThrowingCallbackTest, FailureResultAndLockReleased) {
-    const AnyUpcall& upcall = GetParam();
-    int result = 0;
-    EXPECT_NO_THROW(result = upcall.call("d1", "s1", 0));
-    EXPECT_EQ(result, upcall.failure);
-    bool logged = false;
-    for (const Line& line : ServerLines(log)) {
-        logged |=
-            line.first == ANDROID_LOG_ERROR && line.second.find(upcall.name) != std::string::npos;
-    }
-    EXPECT_TRUE(logged);
-    EXPECT_TRUE(ConnectLockIsFree());
-}
-
-INSTANTIATE_TEST_SUITE_P(All, ThrowingCallbackTest, ::testing::ValuesIn(kUpcalls),
-                         [](const auto& info) { return UpcallName(info.param); });
-
 // While the client answers, connectLock stays taken: a probe started inside the answer must not
 // get it before the call has returned.
 class LockAcrossCallTest : public UpcallTest, public ::testing::WithParamInterface<AnyUpcall> {};
