@@ -46,8 +46,8 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
-std::string Nested(int depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
+std::string Nested(int depth, const std::string& inside = "") {
+    return std::string(depth, '[') + inside + std::string(depth, ']');
 }
 
 // ---- Typed lookups ----
@@ -194,18 +194,36 @@ TEST_P(StringToJsonValueTest, AcceptsOnlyObjectsAndArrays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, StringToJsonValueTest,
-    testing::Values(ParseCase{"EmptyObject", "{}", true}, ParseCase{"EmptyArray", "[]", true},
-                    ParseCase{"NestedObject", R"({"a":{"b":[1,"x",null]},"c":-2})", true},
-                    ParseCase{"MixedArray", R"([1,"two",{"three":3}])", true},
-                    ParseCase{"BareNumber", "7", false},
-                    ParseCase{"BareString", R"("text")", false},
-                    ParseCase{"BareBoolean", "true", false}, ParseCase{"BareNull", "null", false},
-                    ParseCase{"Empty", "", false}, ParseCase{"NoValue", R"({"a":)", false},
-                    ParseCase{"Unclosed", R"({"a":1)", false},
-                    ParseCase{"TrailingComma", R"({"a":1,})", false},
-                    // The reader throws on nesting this deep.
-                    ParseCase{"TooDeep", Nested(1001), false}),
+    testing::Values(
+        ParseCase{"EmptyObject", "{}", true}, ParseCase{"EmptyArray", "[]", true},
+        ParseCase{"NestedObject", R"({"a":{"b":[1,"x",null]},"c":-2})", true},
+        ParseCase{"MixedArray", R"([1,"two",{"three":3}])", true},
+        ParseCase{"BareNumber", "7", false}, ParseCase{"BareString", R"("text")", false},
+        ParseCase{"BareBoolean", "true", false}, ParseCase{"BareNull", "null", false},
+        ParseCase{"Empty", "", false}, ParseCase{"NoValue", R"({"a":)", false},
+        ParseCase{"Unclosed", R"({"a":1)", false}, ParseCase{"TrailingComma", R"({"a":1,})", false},
+        // The reader reads 1000 nested values; one more must never reach it.
+        ParseCase{"DeepestItReads", Nested(1000), true},
+        ParseCase{"ScalarOneTooDeep", Nested(1000, "1"), false},
+        ParseCase{"OneTooDeep", Nested(1001), false},
+        ParseCase{"SeparatorOneTooDeep", Nested(1000, ","), false},
+        ParseCase{"WrongCloserOneTooDeep", std::string(1000, '[') + "}", false},
+        ParseCase{"BracketsInStringsDoNotCount", Nested(999, R"(")]]]]\"]]")"), true},
+        ParseCase{"CommentHidesACloser", "[1 /* } */ ," + Nested(1000) + "]", false},
+        ParseCase{"LineCommentHidesACloser", "[1 // }\n ," + Nested(1000) + "]", false}),
     CaseName<ParseCase>);
+
+// The reader itself fails inside jsoncpp on a text nested too deep; in these test programs
+// that aborts, as it does on the device. StringToJsonValue must never let it get there.
+TEST(JsoncppAbortsTest, ReaderFailureEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            Json::Value value;
+            Json::Reader reader(Json::Features::strictMode());
+            reader.parse(Nested(1001), value, true);
+        },
+        "aborts on the device");
+}
 
 // ---- Writing ----
 
