@@ -362,6 +362,19 @@ class Cycler {
         last = std::make_unique<StressClient>(mMismatches);
         enroll(*last, "register again");
         stream(*last);
+
+        // The client dies and its successor registers at once, while the old client's death
+        // notice may still be under way: the successor keeps its callback and its device.
+        auto successor = std::make_unique<StressClient>(mMismatches);
+        mProgress.step("kill a client and register its successor at once");
+        last->kill();
+        ++mCounts.deaths;
+        enroll(*successor, "register the successor");
+        drain();
+        check(Stores(*successor) && CurrentDevice() != nullptr,
+              "the old client's death notice dropped its successor");
+        stream(*successor);
+        last = std::move(successor);
     }
 
     void enroll(StressClient& client, const char* step) {

@@ -17,6 +17,7 @@
 
 #include "UpcallFixture.h"
 #include "device/Upcalls.h"
+#include "service/ClientCallWatchdog.h"
 #include "service/ConnectionLock.h"
 
 namespace ar_test {
@@ -185,6 +186,58 @@ INSTANTIATE_TEST_SUITE_P(All, NullIdTest,
                              return UpcallName(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_NullDevice" : "_NullService");
                          });
+
+// A client that does not answer is named in the log every watchdog period until it answers;
+// nothing else about the call changes.
+class HungClientTest : public UpcallTest, public ::testing::WithParamInterface<AnyUpcall> {
+  protected:
+    void SetUp() override {
+        UpcallTest::SetUp();
+        mPrevious = ClientCallWatchdogPeriod();
+        SetClientCallWatchdogPeriod(std::chrono::milliseconds(20));
+    }
+    void TearDown() override {
+        SetClientCallWatchdogPeriod(mPrevious);
+        UpcallTest::TearDown();
+    }
+    int reports(const std::string& upcall) const {
+        int count = 0;
+        for (const Line& line : ServerLines(log)) {
+            count += line.first == ANDROID_LOG_ERROR &&
+                     line.second.rfind(upcall + ": the client has not answered for ", 0) == 0 &&
+                     line.second.size() > upcall.size() + 35 &&
+                     line.second.compare(line.second.size() - 3, 3, " ms") == 0;
+        }
+        return count;
+    }
+
+  private:
+    std::chrono::milliseconds mPrevious{0};
+};
+
+TEST_P(HungClientTest, IsReportedEveryPeriodUntilItAnswers) {
+    const AnyUpcall& upcall = GetParam();
+    bool reportedTwiceWhileHung = false;
+    client.setResponder([&](const ClientRequest&) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (reports(upcall.name) < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        reportedTwiceWhileHung = reports(upcall.name) >= 2;
+        return ClientAnswer{false, 0, R"({"sessionId":1})", {}};
+    });
+
+    upcall.call("d1", "s1", 0);
+
+    EXPECT_TRUE(reportedTwiceWhileHung);
+    EXPECT_EQ(client.requests().size(), 1u);
+    const int afterwards = reports(upcall.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(reports(upcall.name), afterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HungClientTest, ::testing::ValuesIn(kUpcalls),
+                         [](const auto& info) { return UpcallName(info.param); });
 
 // While the client answers, connectLock stays taken: a probe started inside the answer must not
 // get it before the call has returned.

@@ -1,0 +1,125 @@
+// One client goes and another comes while the first one's death or failure is still being
+// handled: what is done for the old client must leave the new one alone. Each test holds one
+// thread at an exact log line while the other client registers.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include "LifecycleFixture.h"
+
+namespace ar_test {
+namespace {
+
+// Holds the first thread that logs `line` until open(); other lines and threads pass.
+class HoldAtLine {
+  public:
+    explicit HoldAtLine(std::string line)
+        : mLine(std::move(line)),
+          mHook([this](int, const std::string& tag, const std::string& text) {
+              if (tag == "KORVA_AUDIO_SERVER" && text == mLine && !mTaken.exchange(true)) {
+                  mGate.pass();
+              }
+          }) {}
+    bool waitHeld() { return mGate.waitArrived(); }
+    void open() { mGate.open(); }
+
+  private:
+    std::string mLine;
+    std::atomic<bool> mTaken{false};
+    Gate mGate;
+    host_log::ScopedLineHook mHook;
+};
+
+class ClientTurnoverTest : public LifecycleTest {
+  protected:
+    void drainDeaths() {
+        Bounded<int>(
+            "death handling",
+            [] {
+                binder_host::drainDeathNotifications();
+                return 0;
+            },
+            &device);
+    }
+};
+
+// A's death notice is under way when B registers: the notice is A's, so B keeps its callback,
+// its watch and its device, and B's own death is noticed later.
+TEST_F(ClientTurnoverTest, LateDeathNoticeOfTheOldClientLeavesTheNewOneAlone) {
+    FakeClient a("client-a");
+    FakeClient b("client-b");
+    ASSERT_EQ(a.registerWith(service).ret, 0);
+
+    HoldAtLine notice("BinderDied: AudioRemoteConnect BinderDied enter");
+    a.kill();
+    ASSERT_TRUE(notice.waitHeld());
+    EXPECT_EQ(b.registerWith(service).ret, 0);
+    notice.open();
+    drainDeaths();
+
+    EXPECT_TRUE(Stores(b));
+    EXPECT_EQ(device.count("deinit"), 0);
+    EXPECT_EQ(device.count("close"), 0);
+    EXPECT_NE(slot(), nullptr);
+    EXPECT_FALSE(log.matching("BinderDied: the registered client is alive, notice for an earlier "
+                              "one ignored")
+                     .empty());
+
+    b.kill();
+    drainDeaths();
+    EXPECT_EQ(StoredCallback(), nullptr);
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
+}
+
+// B opened the device and failed to watch its own (dead) binder; C registered meanwhile and was
+// told 0 on B's device. B's failure path must not close it under C.
+TEST_F(ClientTurnoverTest, FailedRegistrationDoesNotCloseTheDeviceOfALaterClient) {
+    FakeClient b("client-b");
+    FakeClient c("client-c");
+    b.kill();
+
+    HoldAtLine failure("registerSessionCallback: registerHidlDeathRecipient faild !");
+    Async<OptResult> first(
+        "registration of the dead client", [&] { return b.registerWith(service); }, &device);
+    ASSERT_TRUE(failure.waitHeld());
+    EXPECT_EQ(c.registerWith(service).ret, 0);
+    failure.open();
+
+    EXPECT_EQ(first.join().ret, -1);
+    EXPECT_TRUE(Stores(c));
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init"}));
+    EXPECT_NE(slot(), nullptr);
+
+    // C is fully served: its death tears the device down.
+    c.kill();
+    drainDeaths();
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
+}
+
+// Alone, the failed registration still undoes what it did.
+TEST_F(ClientTurnoverTest, FailedRegistrationAloneClosesTheDeviceItOpened) {
+    FakeClient b("client-b");
+    b.kill();
+    EXPECT_EQ(b.registerWith(service).ret, -1);
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "close"}));
+    EXPECT_EQ(slot(), nullptr);
+}
+
+// A registration that found the device open did not open it, so its failure leaves it.
+TEST_F(ClientTurnoverTest, FailedRegistrationLeavesADeviceItDidNotOpen) {
+    FakeClient a("client-a");
+    FakeClient b("client-b");
+    ASSERT_EQ(a.registerWith(service).ret, 0);
+    ASSERT_EQ(a.unregisterFrom(service).ret, 0);
+    b.kill();
+
+    EXPECT_EQ(b.registerWith(service).ret, -1);
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init"}));
+    EXPECT_NE(slot(), nullptr);
+}
+
+}  // namespace
+}  // namespace ar_test
