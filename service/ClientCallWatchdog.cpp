@@ -41,12 +41,14 @@ struct Watchdog {
     std::condition_variable changed;
     std::vector<ClientCallWatch*> pending;
     std::chrono::milliseconds period = PeriodFromEnvironment();
-    bool running = false;
+    bool started = false;
+    bool stopping = false;
+    std::thread thread;
 
     // Logs every watch that is due and moves its next report one period on.
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
+        while (!stopping) {
             if (pending.empty()) {
                 changed.wait(lock);
                 continue;
@@ -74,6 +76,20 @@ Watchdog& TheWatchdog() {
     return *watchdog;
 }
 
+// No thread of the library outlives the process's exit handlers: leak checkers and unloaders
+// look at every thread still there. Calls watched afterwards are simply not reported.
+void StopWatchdog() {
+    Watchdog& w = TheWatchdog();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.stopping = true;
+    }
+    w.changed.notify_all();
+    if (w.thread.joinable()) {
+        w.thread.join();
+    }
+}
+
 }  // namespace
 
 std::chrono::milliseconds ClientCallWatchdogPeriod() {
@@ -92,9 +108,10 @@ ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted
     Watchdog& w = TheWatchdog();
     std::lock_guard<std::mutex> lock(w.mutex);
     nextReport = mStarted + w.period;
-    if (!w.running) {
-        w.running = true;
-        std::thread([&w] { w.run(); }).detach();
+    if (!w.started) {
+        w.started = true;
+        w.thread = std::thread([&w] { w.run(); });
+        std::atexit(StopWatchdog);
     }
     w.pending.push_back(this);
     if (w.pending.size() == 1) {
