@@ -76,20 +76,26 @@ class Reader {
         return true;
     }
 
-    // Blanks, comments and processing instructions (the XML declaration among them).
+    // A comment or a processing instruction (the XML declaration among them), if one starts
+    // here; `skipped` tells whether one did.
+    bool skipIgnorable(bool* skipped) {
+        *skipped = true;
+        if (startsWith("<!--"))
+            return skipPast("-->", "comment");
+        if (startsWith("<?"))
+            return skipPast("?>", "processing instruction");
+        *skipped = false;
+        return true;
+    }
+
+    // Blanks and whatever skipIgnorable skips, around the root element.
     bool skipMisc() {
-        for (;;) {
+        for (bool skipped = true; skipped;) {
             skipSpace();
-            if (startsWith("<!--")) {
-                if (!skipPast("-->", "comment"))
-                    return false;
-            } else if (startsWith("<?")) {
-                if (!skipPast("?>", "declaration"))
-                    return false;
-            } else {
-                return true;
-            }
+            if (!skipIgnorable(&skipped))
+                return false;
         }
+        return true;
     }
 
     bool name(std::string* out) {
@@ -200,13 +206,12 @@ class Reader {
                 return false;
             if (atEnd())
                 return fail("<" + out->name + "> is not closed");
-            if (startsWith("<!--")) {
-                if (!skipPast("-->", "comment"))
-                    return false;
-            } else if (startsWith("<?")) {
-                if (!skipPast("?>", "processing instruction"))
-                    return false;
-            } else if (startsWith("<!")) {
+            bool skipped = false;
+            if (!skipIgnorable(&skipped))
+                return false;
+            if (skipped)
+                continue;
+            if (startsWith("<!")) {
                 return fail("unsupported markup");
             } else if (startsWith("</")) {
                 mPos += 2;
