@@ -23,6 +23,7 @@ struct AIBinder {
     binder_host::PeerId peer = binder_host::kSelfPeer;
     std::atomic<int32_t> strong{1};
     std::atomic<int32_t> weak{1};
+    std::atomic<bool> vintfStable{false};  // set by AIBinder_markVintfStability
 };
 
 struct AIBinder_Weak {
