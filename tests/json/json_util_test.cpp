@@ -8,25 +8,19 @@
 #include <host/log_capture.h>
 #include <json/json.h>
 
+#include "JsonTexts.h"
+#include "ServerLog.h"
 #include "json/JsonUtil.h"
 
 namespace {
 
+using ar_test::Line;
+using ar_test::Nested;
+using ar_test::ServerLines;
+
 using namespace VIR_AUDIO_REMOTE;
 
 constexpr int kWarn = 5;
-
-using Line = std::pair<int, std::string>;  // priority, text
-
-std::vector<Line> ServerLines(const host_log::LogCapture& log) {
-    std::vector<Line> lines;
-    for (const host_log::LogLine& line : log.lines()) {
-        if (line.tag == "KORVA_AUDIO_SERVER") {
-            lines.emplace_back(line.priority, line.text);
-        }
-    }
-    return lines;
-}
 
 // Any root, scalars included, as a caller could hand the lookups after a refused parse. The
 // library's own reader, so that numbers get the same kinds.
@@ -44,10 +38,6 @@ Json::Value AnyDocument(const std::string& text) {
 template <typename Case>
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
-}
-
-std::string Nested(int depth, const std::string& inside = "") {
-    return std::string(depth, '[') + inside + std::string(depth, ']');
 }
 
 // ---- Typed lookups ----

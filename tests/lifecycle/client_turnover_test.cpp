@@ -33,18 +33,7 @@ class HoldAtLine {
     host_log::ScopedLineHook mHook;
 };
 
-class ClientTurnoverTest : public LifecycleTest {
-  protected:
-    void drainDeaths() {
-        Bounded<int>(
-            "death handling",
-            [] {
-                binder_host::drainDeathNotifications();
-                return 0;
-            },
-            &device);
-    }
-};
+class ClientTurnoverTest : public LifecycleTest {};
 
 // A's death notice is under way when B registers: the notice is A's, so B keeps its callback,
 // its watch and its device, and B's own death is noticed later.
@@ -58,7 +47,7 @@ TEST_F(ClientTurnoverTest, LateDeathNoticeOfTheOldClientLeavesTheNewOneAlone) {
     ASSERT_TRUE(notice.waitHeld());
     EXPECT_EQ(b.registerWith(service).ret, 0);
     notice.open();
-    drainDeaths();
+    DrainDeaths();
 
     EXPECT_TRUE(Stores(b));
     EXPECT_EQ(device.count("deinit"), 0);
@@ -69,7 +58,7 @@ TEST_F(ClientTurnoverTest, LateDeathNoticeOfTheOldClientLeavesTheNewOneAlone) {
                      .empty());
 
     b.kill();
-    drainDeaths();
+    DrainDeaths();
     EXPECT_EQ(StoredCallback(), nullptr);
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
 }
@@ -83,7 +72,7 @@ TEST_F(ClientTurnoverTest, FailedRegistrationDoesNotCloseTheDeviceOfALaterClient
 
     HoldAtLine failure("registerSessionCallback: registerHidlDeathRecipient faild !");
     Async<OptResult> first(
-        "registration of the dead client", [&] { return b.registerWith(service); }, &device);
+        "registration of the dead client", [&] { return b.registerWith(service); }, Report(device));
     ASSERT_TRUE(failure.waitHeld());
     EXPECT_EQ(c.registerWith(service).ret, 0);
     failure.open();
@@ -95,7 +84,7 @@ TEST_F(ClientTurnoverTest, FailedRegistrationDoesNotCloseTheDeviceOfALaterClient
 
     // C is fully served: its death tears the device down.
     c.kill();
-    drainDeaths();
+    DrainDeaths();
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
 }
 

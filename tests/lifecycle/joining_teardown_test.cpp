@@ -58,13 +58,7 @@ TEST_F(JoiningTeardownTest, DeinitThatJoinsAStreamingThreadFinishes) {
     ASSERT_TRUE(Eventually([&] { return client.requests().size() > 5; }));
 
     client.kill();
-    Bounded<int>(
-        "death handling of a device that joins its stream thread",
-        [] {
-            binder_host::drainDeathNotifications();
-            return 0;
-        },
-        &device);
+    DrainDeaths("death handling of a device that joins its stream thread");
 
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
     EXPECT_EQ(slot(), nullptr);

@@ -22,7 +22,7 @@ class RaceTest : public LifecycleTest {
   protected:
     OptResult registerOnThread(FakeClient& client) {
         return Bounded<OptResult>(
-            "registration", [&] { return client.registerWith(service); }, &device);
+            "registration", [&] { return client.registerWith(service); }, Report(device));
     }
     bool logged(const std::string& text) const { return !log.matching(text).empty(); }
     int openCtrlSession(audio_remote_hw_device* dev) {
@@ -37,10 +37,10 @@ TEST_F(RaceTest, ConcurrentRegistrationsOpenTheDeviceOnce) {
     device.setHook("open", [&](audio_remote_hw_device*) { open.pass(); });
 
     Async<OptResult> first(
-        "first registration", [&] { return a.registerWith(service); }, &device);
+        "first registration", [&] { return a.registerWith(service); }, Report(device));
     ASSERT_TRUE(open.waitArrived());
     Async<OptResult> second(
-        "second registration", [&] { return b.registerWith(service); }, &device);
+        "second registration", [&] { return b.registerWith(service); }, Report(device));
     ASSERT_TRUE(Eventually([&] {
         return log.matching(
                       "funcname: registerSessionCallback, AudioRemoteConnect register "
@@ -69,7 +69,7 @@ TEST_F(RaceTest, DeathDuringASlowInitWaitsForTheLoad) {
     });
 
     Async<int> load(
-        "load", [] { return AudioRemoteConnect::loadConnectHwDev(); }, &device);
+        "load", [] { return AudioRemoteConnect::loadConnectHwDev(); }, Report(device));
     ASSERT_TRUE(init.waitArrived());
     Async<int> death(
         "death handling",
@@ -77,7 +77,7 @@ TEST_F(RaceTest, DeathDuringASlowInitWaitsForTheLoad) {
             AudioRemoteConnect::BinderDied(object.get());
             return 0;
         },
-        &device);
+        Report(device));
     ASSERT_TRUE(
         Eventually([&] { return logged("unInitModule: AudioRemoteConnect uninit enter;"); }));
     EXPECT_FALSE(
@@ -113,7 +113,8 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceWaitsForTheHandlerBeforeDein
     device.setHook("close", [&](audio_remote_hw_device*) { note("close"); });
 
     Async<OptResult> post(
-        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); }, &device);
+        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); },
+        Report(device));
     ASSERT_TRUE(notify.waitArrived());
     client.kill();
     ASSERT_TRUE(
@@ -122,13 +123,7 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceWaitsForTheHandlerBeforeDein
 
     notify.open();
     post.join();
-    Bounded<int>(
-        "death handling",
-        [] {
-            binder_host::drainDeathNotifications();
-            return 0;
-        },
-        &device);
+    DrainDeaths("death handling");
     EXPECT_EQ(order, (std::vector<std::string>{"entry starts", "entry ends", "deinit", "close"}));
     EXPECT_EQ(device.openDevices(), 0);
     EXPECT_EQ(device.callsAfterClose(), 0);
@@ -154,7 +149,8 @@ TEST_F(RaceTest, HandlerWhoseEntryPointCallsAnUpcallDuringTheTeardownFinishes) {
     });
 
     Async<OptResult> post(
-        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); }, &device);
+        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); },
+        Report(device));
     ASSERT_TRUE(notify.waitArrived());
     client.kill();
     ASSERT_TRUE(
@@ -162,13 +158,7 @@ TEST_F(RaceTest, HandlerWhoseEntryPointCallsAnUpcallDuringTheTeardownFinishes) {
     notify.open();
 
     post.join();
-    Bounded<int>(
-        "death handling",
-        [] {
-            binder_host::drainDeathNotifications();
-            return 0;
-        },
-        &device);
+    DrainDeaths("death handling");
     EXPECT_EQ(upcallResult, -1);
     EXPECT_EQ(Entries(device),
               (std::vector<std::string>{"open", "init", "notify_open_control_session_result",
@@ -194,7 +184,7 @@ TEST_F(RaceTest, ClientPostingFromInsideItsAnswerWhileItsDeathIsHandled) {
     });
 
     Async<int> upcall(
-        "OpenCtrlSessionCB", [&] { return openCtrlSession(dev); }, &device);
+        "OpenCtrlSessionCB", [&] { return openCtrlSession(dev); }, Report(device));
     ASSERT_TRUE(asked.waitArrived());
     // The death notice runs on a thread of its own, as from the binder, while the answer that
     // posts is still on its way.
@@ -205,7 +195,7 @@ TEST_F(RaceTest, ClientPostingFromInsideItsAnswerWhileItsDeathIsHandled) {
             binder_host::drainDeathNotifications();
             return 0;
         },
-        &device);
+        Report(device));
     ASSERT_TRUE(
         Eventually([&] { return logged("BinderDied: AudioRemoteConnect BinderDied enter"); }));
     asked.open();
@@ -238,13 +228,7 @@ TEST_F(RaceTest, UpcallsFromInsideDeinitAndCloseAreAnsweredAsWithoutAClient) {
     client.clearRequests();
 
     client.kill();
-    Bounded<int>(
-        "death handling",
-        [] {
-            binder_host::drainDeathNotifications();
-            return 0;
-        },
-        &device);
+    DrainDeaths("death handling");
 
     EXPECT_EQ(results, (std::vector<int>{-1, 0, -1}));
     EXPECT_TRUE(logged("OpenCtrlSessionCB: connectInterface is null!~"));
@@ -268,10 +252,10 @@ TEST_F(RaceTest, InitReachesTheClientWhileAnotherRegistrationWaitsForTheLoad) {
     });
 
     Async<OptResult> first(
-        "first registration", [&] { return a.registerWith(service); }, &device);
+        "first registration", [&] { return a.registerWith(service); }, Report(device));
     ASSERT_TRUE(init.waitArrived());
     Async<OptResult> second(
-        "second registration", [&] { return b.registerWith(service); }, &device);
+        "second registration", [&] { return b.registerWith(service); }, Report(device));
     // The waiting registration has stored its callback and holds no lock the init needs.
     ASSERT_TRUE(Eventually([&] { return Stores(b); }));
     init.open();

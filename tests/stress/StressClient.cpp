@@ -267,67 +267,25 @@ class StressCallback : public BnAudioRemoteConnectCallback {
     std::shared_ptr<Mismatches> mMismatches;
 };
 
-namespace {
-
-OptResult Outcome(const ndk::ScopedAStatus& status, const OptResult& result) {
-    if (!status.isOk()) {
-        OptResult failed;
-        failed.ret = INT32_MIN;
-        return failed;
-    }
-    return result;
-}
-
-}  // namespace
-
 StressClient::StressClient(std::shared_ptr<Mismatches> mismatches)
-    : mPeer(binder_host::newPeer("stress-client")), mTally(std::make_shared<ClientTally>()) {
-    binder_host::PeerScope scope(mPeer);
-    mCallback = ndk::SharedRefBase::make<StressCallback>(mTally, std::move(mismatches));
-    // Made inside the scope so that the binder belongs to the client's process.
-    mBinder = mCallback->asBinder();
-}
+    : mTally(std::make_shared<ClientTally>()),
+      mClient(ClientPeer::Make("stress-client", mCallback, mTally, std::move(mismatches))) {}
 
 OptResult StressClient::registerWith(const ndk::SpAIBinder& service) {
-    binder_host::PeerScope scope(mPeer);
-    OptResult result;
-    result.ret = INT32_MIN;
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr) {
-        return result;
-    }
-    const ndk::ScopedAStatus status = remote->registerSessionCallback(mCallback, &result);
-    return Outcome(status, result);
+    return mClient.registerWith(service);
 }
 
 OptResult StressClient::unregisterFrom(const ndk::SpAIBinder& service) {
-    binder_host::PeerScope scope(mPeer);
-    OptResult result;
-    result.ret = INT32_MIN;
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr) {
-        return result;
-    }
-    result.ret = 0;
-    const ndk::ScopedAStatus status = remote->unRegisterSessionCallback(&result);
-    return Outcome(status, result);
+    return mClient.unregisterFrom(service);
 }
 
 OptResult StressClient::post(const ndk::SpAIBinder& service, int32_t keyCode,
                              const std::string& text) {
-    binder_host::PeerScope scope(mPeer);
-    OptResult result;
-    result.ret = INT32_MIN;
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr) {
-        return result;
-    }
-    const ndk::ScopedAStatus status = remote->postMsg(keyCode, text, &result);
-    return Outcome(status, result);
+    return mClient.post(service, keyCode, text);
 }
 
 void StressClient::kill() {
-    binder_host::killPeer(mPeer);
+    mClient.kill();
 }
 
 }  // namespace ar_test

@@ -106,15 +106,13 @@ class InvalidTypeTest : public UpcallTest,
 
 TEST_P(InvalidTypeTest, RefusedWithoutWaitingForLock) {
     const auto& [upcall, type] = GetParam();
-    std::optional<int> result;
+    int result = 0;
     {
         LockHolder holder;
-        auto call = upcall.call;
-        const int t = type;
-        result = Bounded([call, t] { return call("d1", "s1", t); });
+        result = Bounded<int>("an upcall with an invalid type while connectLock is held",
+                              [&] { return upcall.call("d1", "s1", type); });
     }
-    ASSERT_TRUE(result.has_value()) << "waited for connectLock";
-    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
     const std::string t = std::to_string(type);
     EXPECT_EQ(ServerLines(log),
@@ -152,7 +150,7 @@ TEST_P(NoCallbackTest, OneErrorLineLockFree) {
         expected = {{ANDROID_LOG_ERROR, std::string(upcall.name) + ": get connect service failed"}};
     }
     EXPECT_EQ(ServerLines(log), expected);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, NoCallbackTest, ::testing::ValuesIn(kUpcalls),
@@ -164,16 +162,15 @@ class NullIdTest : public UpcallTest,
 
 TEST_P(NullIdTest, RefusedBeforeLock) {
     const auto& [upcall, nullDevice] = GetParam();
-    std::optional<int> result;
+    int result = 0;
     {
         LockHolder holder;
-        auto call = upcall.call;
         const char* deviceId = nullDevice ? nullptr : "d1";
         const char* serviceId = nullDevice ? "s1" : nullptr;
-        result = Bounded([call, deviceId, serviceId] { return call(deviceId, serviceId, 0); });
+        result = Bounded<int>("an upcall with a null id while connectLock is held",
+                              [&] { return upcall.call(deviceId, serviceId, 0); });
     }
-    ASSERT_TRUE(result.has_value()) << "waited for connectLock";
-    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
     EXPECT_EQ(
         ServerLines(log),
@@ -219,7 +216,7 @@ TEST_P(HungClientTest, IsReportedEveryPeriodUntilItAnswers) {
     const AnyUpcall& upcall = GetParam();
     bool reportedTwiceWhileHung = false;
     client.setResponder([&](const ClientRequest&) {
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
         while (reports(upcall.name) < 2 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -277,26 +274,24 @@ class TeardownTest : public UpcallTest, public ::testing::WithParamInterface<Any
 
 TEST_P(TeardownTest, AnsweredAsWithoutClient) {
     const AnyUpcall& upcall = GetParam();
-    auto call = upcall.call;
-    const std::optional<int> result = Bounded([call] {
+    const int result = Bounded<int>("an upcall from inside the teardown", [&] {
         ThreadLock(0);
         int r;
         {
             DeviceTeardownScope teardown;
-            r = call("d1", "s1", 0);
+            r = upcall.call("d1", "s1", 0);
         }
         ThreadUnLock(0);
         return r;
     });
-    ASSERT_TRUE(result.has_value()) << "deadlocked on connectLock";
-    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
     const Line failure =
         upcall.session
             ? Line{ANDROID_LOG_ERROR, std::string(upcall.name) + ": connectInterface is null!~"}
             : Line{ANDROID_LOG_ERROR, std::string(upcall.name) + ": get connect service failed"};
     EXPECT_EQ(ServerLines(log).back(), failure);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TeardownTest, ::testing::ValuesIn(kUpcalls),
