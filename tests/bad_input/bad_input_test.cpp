@@ -25,6 +25,7 @@
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "service/AudioRemoteConnect.h"
+#include "service/LogTag.h"
 
 namespace ar_test {
 namespace {
@@ -522,7 +523,7 @@ bool Logged(const host_log::LogCapture& log, int priority, const std::string& li
     const bool prefix = !line.empty() && line.back() == '*';
     const std::string want = prefix ? line.substr(0, line.size() - 1) : line;
     for (const host_log::LogLine& logged : log.lines()) {
-        if (logged.tag == "KORVA_AUDIO_SERVER" && logged.priority == priority &&
+        if (logged.tag == VIR_AUDIO_REMOTE::kLogTag && logged.priority == priority &&
             (prefix ? logged.text.compare(0, want.size(), want) == 0 : logged.text == want)) {
             return true;
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "LifecycleFixture.h"
+#include "service/LogTag.h"
 
 namespace ar_test {
 namespace {
@@ -19,7 +20,7 @@ class HoldAtLine {
     explicit HoldAtLine(std::string line)
         : mLine(std::move(line)),
           mHook([this](int, const std::string& tag, const std::string& text) {
-              if (tag == "KORVA_AUDIO_SERVER" && text == mLine && !mTaken.exchange(true)) {
+              if (tag == VIR_AUDIO_REMOTE::kLogTag && text == mLine && !mTaken.exchange(true)) {
                   mGate.pass();
               }
           }) {}
