@@ -1,5 +1,7 @@
 #include "json/JsonUtil.h"
 
+#include <algorithm>
+
 #include <android/log.h>
 
 #include "json/NestingDepth.h"
@@ -8,6 +10,9 @@
 namespace VIR_AUDIO_REMOTE {
 namespace JsonUtil {
 namespace {
+
+// More than any logger prints of one line (the platform's keeps about 4 KiB).
+constexpr size_t kMaxQuotedBytes = 4096;
 
 // jsoncpp fails an assertion in isMember/operator[] on an array or a scalar (an abort where it
 // is built without exceptions), so only an object is asked; any other value has no members.
@@ -70,8 +75,11 @@ int32_t StringToJsonValue(const std::string& text, Json::Value& value) {
     if (parsed) {
         return 0;
     }
-    __android_log_print(ANDROID_LOG_WARN, kLogTag, "%s convert (%s) failed.", "StringToJsonValue",
-                        text.c_str());
+    // A logger keeps at most a few KiB of a line: formatting more of a long text costs its
+    // whole length for nothing, and the printed line is the same.
+    const int quoted = static_cast<int>(std::min(text.size(), kMaxQuotedBytes));
+    __android_log_print(ANDROID_LOG_WARN, kLogTag, "%s convert (%.*s) failed.", "StringToJsonValue",
+                        quoted, text.c_str());
     return JSON_ERR_PARSE;
 }
 
