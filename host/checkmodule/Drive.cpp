@@ -54,7 +54,7 @@ class DriveRun {
         const hw_module_t* module = probeModule(mOptions.modulePath, mChannel);
         markReported({Check::ModuleRecord, Check::Open, Check::DeviceRecord});
         if (module == nullptr) {
-            skipRest("the module cannot be driven: see the checks above");
+            skipRest("not driven: the module failed the record checks above");
             return;
         }
         if (!serviceUp) {
@@ -293,6 +293,14 @@ class DriveRun {
             return;
         }
         pass(Check::DeathMidStream, std::string("the client died inside a ") + where);
+        // So far; the teardown may still break them, and a hung teardown must not hide them.
+        reportCleanSoFar();
+    }
+
+    void reportCleanSoFar() {
+        reportFaultsSoFar();
+        pass(Check::CallbackSlots, "unchanged after init and at unregister_session");
+        pass(Check::UpcallArguments, "ids set, device types known, data wherever len is set");
     }
 
     void teardown() {
@@ -335,9 +343,7 @@ class DriveRun {
         else
             fail(Check::OncePerCycle, counts);
 
-        reportFaultsSoFar();
-        pass(Check::CallbackSlots, "unchanged after init, at unregister_session and at deinit");
-        pass(Check::UpcallArguments, "ids set, device types known, data wherever len is set");
+        reportCleanSoFar();
         skipRest("not reached");
     }
 

@@ -6,6 +6,8 @@ namespace checkmodule {
 
 std::string describeDuration(std::chrono::milliseconds duration) {
     const long long ms = duration.count();
+    if (ms < 1000)
+        return std::to_string(ms) + " ms";
     if (ms % 1000 == 0)
         return std::to_string(ms / 1000) + " s";
     char text[32];

@@ -17,7 +17,7 @@ struct Options {
     bool log = false;
 };
 
-// "1.5 s", "5 s": for reasons that quote a limit or a duration.
+// "20 ms", "1.50 s", "5 s": for reasons that quote a limit or a duration.
 std::string describeDuration(std::chrono::milliseconds duration);
 
 }  // namespace checkmodule
