@@ -299,7 +299,7 @@ class DriveRun {
 
     void reportCleanSoFar() {
         reportFaultsSoFar();
-        pass(Check::CallbackSlots, "unchanged after init and at unregister_session");
+        pass(Check::CallbackSlots, "unchanged each time they were looked at, from init on");
         pass(Check::UpcallArguments, "ids set, device types known, data wherever len is set");
     }
 
