@@ -162,6 +162,8 @@ bool checkDeviceRecord(const hw_module_t* m, audio_remote_hw_device* dev, const 
     }
     if (!missing.empty())
         faults.push_back("null: " + join(missing));
+    // The record belongs to the module and is gone once closed.
+    const uint32_t version = dev->common.version;
     // The checker never calls init on this device; a module that calls back already is caught.
     proxy::fillProbeSlots(dev);
     if (dev->common.close != nullptr) {
@@ -173,7 +175,7 @@ bool checkDeviceRecord(const hw_module_t* m, audio_remote_hw_device* dev, const 
         channel.fail(Check::DeviceRecord, join(faults));
         return false;
     }
-    channel.pass(Check::DeviceRecord, "version " + std::to_string(dev->common.version));
+    channel.pass(Check::DeviceRecord, "version " + std::to_string(version));
     return true;
 }
 

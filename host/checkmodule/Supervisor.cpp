@@ -47,8 +47,9 @@ class Supervision {
     static milliseconds overallLimit(const Options& options) {
         const auto streaming =
             milliseconds(static_cast<int64_t>(std::ceil(options.seconds * 1000)));
-        // Every step waits at most one timeout, the teardown two each for deinit and close.
-        return streaming + 8 * options.timeout + milliseconds(10000);
+        // Each of the drive's waits is one timeout at most, nine in all (the refusals take two),
+        // and deinit and close get their grace on top.
+        return streaming + 14 * options.timeout + milliseconds(10000);
     }
 
     // False at the end of the pipe.

@@ -20,7 +20,8 @@ struct CheckerRun {
 
 CheckerRun runChecker(const std::string& args) {
     CheckerRun run;
-    const std::string command = std::string(AR_CHECKER) + " " + args + " 2>/dev/null";
+    // stderr stays: a sanitizer's report in the checked process shows there.
+    const std::string command = std::string(AR_CHECKER) + " " + args;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
         return run;
@@ -46,6 +47,10 @@ struct Case {
     // The deinit/close limit; 1 s where the module overruns it.
     const char* timeout;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CheckModuleTest : public ::testing::TestWithParam<Case> {};
 
