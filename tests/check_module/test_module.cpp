@@ -34,6 +34,7 @@ constexpr Fault kFault = Fault::TEST_MODULE_FAULT;
 // Just above the 1 s limit the test sets, far below the 5 s default.
 constexpr std::chrono::milliseconds kSlowDeinit{1500};
 constexpr std::chrono::milliseconds kResultTimeout{5000};
+constexpr std::chrono::milliseconds kLateUpcallDelay{100};
 constexpr uint32_t kBufferBytes = 1920;
 
 enum class Result { OpenControl, SetParameter, OpenData };
@@ -174,9 +175,11 @@ int deviceClose(hw_device_t* device) {
     }
     stopAndJoin(*d, true);
     if (kFault == Fault::UpcallAfterClose && d->lastControlSession >= 0) {
-        // Closes the control session on the way out, after the library let the device go.
+        // Closes the control session on the way out, a little after the library let the
+        // device go (well inside the checker's watch, well after close has returned).
         std::thread([closeCtrl = d->record.close_ctrl_session_cb, ids = d->lastIds,
                      session = d->lastControlSession] {
+            std::this_thread::sleep_for(kLateUpcallDelay);
             closeCtrl(ids.deviceId.c_str(), ids.serviceId.c_str(), session, ids.type);
         }).detach();
     }
