@@ -73,6 +73,11 @@ class DriveRun {
             skipSessionChecks("not reached: an earlier session step failed");
             mClient->die();
         }
+        if (!mInitialised) {
+            // The library gave the device up itself; there is no teardown to watch.
+            skipRest("not reached: the library could not open and init the device");
+            return;
+        }
         teardown();
     }
 
@@ -150,6 +155,7 @@ class DriveRun {
                                                  std::to_string(life.initRc) + ")");
             return false;
         }
+        mInitialised = true;
         mChannel.step(Check::InitAndRegistration, "registering a session");
         const int32_t sessionRet = mClient->registerSession();
         const auto registrations = proxy::registrations();
@@ -364,6 +370,7 @@ class DriveRun {
     std::unique_ptr<ScriptedClient> mClient;
     std::set<Check> mReported;
     size_t mThreadsBefore = 0;
+    bool mInitialised = false;
     bool mModuleReads = false;
     int32_t mUnknownServiceRet = 0;
 };

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"SimulatedDevice", AR_SIM_MODULE, {}, "", "5"},
         Case{"WellBehaved", testModule("None"), {}, "", "5"},
+        Case{"InitFails", testModule("InitFails"), {"init_and_registration"}, "init gave -5", "5"},
         // deinit joins a stream thread nobody told to stop: the checker stops the run.
         Case{"JoinWithoutStop", testModule("JoinWithoutStop"), {"deinit_time"}, "deinit", "1"},
         Case{"UpcallAfterClose",

@@ -23,6 +23,7 @@ namespace {
 
 enum class Fault {
     None,
+    InitFails,
     JoinWithoutStop,
     UpcallAfterClose,
     NullEntryPoint,
@@ -138,6 +139,8 @@ int deviceInit(audio_remote_hw_device* dev) {
     Device* d = device();
     if (d == nullptr || &d->record != dev)
         return -EINVAL;
+    if (kFault == Fault::InitFails)
+        return -EIO;
     if (kFault == Fault::OverwriteSlot) {
         // A "logging hook" in front of the library's upcall: still works, still not allowed.
         gLibraryWrite = dev->write_stream_buffer_cb;
