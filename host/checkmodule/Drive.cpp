@@ -337,7 +337,8 @@ class DriveRun {
                                     std::to_string(threadsAfter) + " after close";
         if (threadsAfter > mThreadsBefore)
             fail(Check::Threads, std::to_string(threadsAfter - mThreadsBefore) +
-                                     " module threads still running (" + threads + ")");
+                                     " threads more than before open still running (" + threads +
+                                     ")");
         else
             pass(Check::Threads, threads);
 

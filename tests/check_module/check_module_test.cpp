@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"callback_slots"},
              "write_stream_buffer_cb",
              "5"},
+        Case{
+            "NullStreamData", testModule("NullStreamData"), {"upcall_arguments"}, "null data", "5"},
+        Case{"ThreadAfterClose", testModule("ThreadAfterClose"), {"threads"}, "still running", "5"},
         // Not a module file at all, and not under the name the loader looks for.
         Case{"NotAModuleFile", AR_CHECKER, {"module_record"}, "audio.r_connect.default.so", "5"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });

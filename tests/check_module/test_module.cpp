@@ -28,7 +28,9 @@ enum class Fault {
     UpcallAfterClose,
     NullEntryPoint,
     SlowDeinit,
-    OverwriteSlot
+    OverwriteSlot,
+    NullStreamData,
+    ThreadAfterClose,
 };
 constexpr Fault kFault = Fault::TEST_MODULE_FAULT;
 
@@ -36,6 +38,8 @@ constexpr Fault kFault = Fault::TEST_MODULE_FAULT;
 constexpr std::chrono::milliseconds kSlowDeinit{1500};
 constexpr std::chrono::milliseconds kResultTimeout{5000};
 constexpr std::chrono::milliseconds kLateUpcallDelay{100};
+// Outlives the checker's watch after close.
+constexpr std::chrono::milliseconds kLingeringThread{3000};
 constexpr uint32_t kBufferBytes = 1920;
 
 enum class Result { OpenControl, SetParameter, OpenData };
@@ -101,6 +105,9 @@ void runSession(Device& d, Session& s) {
     if (data < 0 || awaitResult(d, s, Result::OpenData, data) != 0)
         return;
     std::vector<uint8_t> buffer(kBufferBytes, 0x5a);
+    if (kFault == Fault::NullStreamData)
+        r.write_stream_buffer_cb(dev, svc, data,
+                                 virtual_stream_data{0, kBufferBytes, {0, 0}, nullptr});
     while (!stopped(d, s)) {
         r.write_stream_buffer_cb(dev, svc, data,
                                  virtual_stream_data{0, kBufferBytes, {0, 0}, buffer.data()});
@@ -177,6 +184,10 @@ int deviceClose(hw_device_t* device) {
         gDevice = nullptr;
     }
     stopAndJoin(*d, true);
+    if (kFault == Fault::ThreadAfterClose) {
+        // A housekeeping thread that outlives the device, quietly.
+        std::thread([] { std::this_thread::sleep_for(kLingeringThread); }).detach();
+    }
     if (kFault == Fault::UpcallAfterClose && d->lastControlSession >= 0) {
         // Closes the control session on the way out, a little after the library let the
         // device go (well inside the checker's watch, well after close has returned).
