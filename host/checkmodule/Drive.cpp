@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <thread>
 
 #include <host/binder_host.h>
@@ -52,7 +51,6 @@ class DriveRun {
         mThreadsBefore = countThreads();
 
         const hw_module_t* module = probeModule(mOptions.modulePath, mChannel);
-        markReported({Check::ModuleRecord, Check::Open, Check::DeviceRecord});
         if (module == nullptr) {
             skipRest("not driven: the module failed the record checks above");
             return;
@@ -84,27 +82,20 @@ class DriveRun {
   private:
     void verdict(Check check, Status status, const std::string& reason) {
         mChannel.verdict(check, status, reason);
-        mReported.insert(check);
     }
     void pass(Check check, const std::string& reason) { verdict(check, Status::Pass, reason); }
     void fail(Check check, const std::string& reason) { verdict(check, Status::Fail, reason); }
 
-    void markReported(std::initializer_list<Check> checks) { mReported.insert(checks); }
-
+    // The supervisor keeps what was judged already; a skip only fills in the rest.
     void skipRest(const std::string& reason) {
-        for (size_t i = 0; i < kCheckCount; ++i) {
-            const Check check = static_cast<Check>(i);
-            if (mReported.count(check) == 0)
-                verdict(check, Status::Skip, reason);
-        }
+        for (size_t i = 0; i < kCheckCount; ++i)
+            verdict(static_cast<Check>(i), Status::Skip, reason);
     }
 
     void skipSessionChecks(const std::string& reason) {
         for (Check check : {Check::Answers, Check::Stream, Check::Unregister, Check::Refusals,
-                            Check::DeathMidStream}) {
-            if (mReported.count(check) == 0)
-                verdict(check, Status::Skip, reason);
-        }
+                            Check::DeathMidStream})
+            verdict(check, Status::Skip, reason);
     }
 
     // The host binder starts the thread that delivers death notifications at the first death;
@@ -369,7 +360,6 @@ class DriveRun {
     const Channel& mChannel;
     const milliseconds mTimeout;
     std::unique_ptr<ScriptedClient> mClient;
-    std::set<Check> mReported;
     size_t mThreadsBefore = 0;
     bool mInitialised = false;
     bool mModuleReads = false;

@@ -10,6 +10,8 @@ void Report::set(Check check, Status status, const std::string& reason) {
     Verdict& v = mVerdicts[static_cast<size_t>(check)];
     if (v.status == Status::Fail && status != Status::Fail)
         return;
+    if (status == Status::Skip && v.status != Status::Pending)
+        return;
     v.status = status;
     v.reason = reason;
 }

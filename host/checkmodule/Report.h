@@ -20,7 +20,7 @@ struct Verdict {
 class Report {
   public:
     // A failure stays: a later pass or skip does not hide it, a later failure may explain it
-    // better and replaces its reason.
+    // better and replaces its reason. A skip only fills in a check not judged yet.
     void set(Check check, Status status, const std::string& reason);
     // Every check still pending becomes a skip with this reason.
     void skipPending(const std::string& reason);
