@@ -80,7 +80,7 @@ void Session::requestStop() {
     NoticeBoard::instance().wakeAll();
 }
 
-bool Session::stopAndJoin(std::chrono::milliseconds timeout) {
+bool Session::stopAndJoin() {
     requestStop();
     if (!mThread.joinable())
         return true;
@@ -88,17 +88,8 @@ bool Session::stopAndJoin(std::chrono::milliseconds timeout) {
         mThread.detach();
         return false;
     }
-    bool done;
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        done = mDone.wait_for(lock, timeout, [this] { return mFinished; });
-    }
-    if (done) {
-        mThread.join();
-        return true;
-    }
-    mThread.detach();
-    return false;
+    mThread.join();
+    return true;
 }
 
 void Session::run() {
@@ -121,7 +112,6 @@ void Session::run() {
         std::lock_guard<std::mutex> lock(mMutex);
         mFinished = true;
     }
-    mDone.notify_all();
 }
 
 bool Session::awaitResult(Notice kind, int sessionId, const char* what, std::string* failure) {
@@ -229,8 +219,11 @@ std::string Session::road() {
         virtual_stream_data stream{kCaptureStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, buffer.data()};
         int got = timed([&] { return up.read(dev, svc, data, stream); });
         stats.add(&sim_device_stats::buffers_read);
-        if (got > 0)
-            stats.addBytes(&sim_device_stats::bytes_read, static_cast<uint64_t>(got));
+        // Nothing at all comes back when the client is gone; the stream is over then, and no
+        // further upcall is made: the teardown that follows may hold the lock it would wait for.
+        if (got <= 0)
+            return "read " + std::to_string(i) + " gave nothing";
+        stats.addBytes(&sim_device_stats::bytes_read, static_cast<uint64_t>(got));
         // The tone is a pure function of the buffer index: what was written can be remade here.
         if (got == static_cast<int>(SIM_DEVICE_BUFFER_BYTES) &&
             buffer == toneBuffer(i, SIM_DEVICE_BUFFER_BYTES)) {
