@@ -1,5 +1,7 @@
 #include "service/ClientCallWatchdog.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -111,6 +113,8 @@ ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted
     if (!w.started) {
         w.started = true;
         w.thread = std::thread([&w] { w.run(); });
+        // Named, so that a look at the process's threads tells it from the device's.
+        pthread_setname_np(w.thread.native_handle(), kClientCallWatchdogThreadName);
         std::atexit(StopWatchdog);
     }
     w.pending.push_back(this);

@@ -6,6 +6,9 @@
 
 namespace VIR_AUDIO_REMOTE {
 
+// The name of the one thread the library starts.
+constexpr const char* kClientCallWatchdogThreadName = "ar-client-watch";
+
 // 5 s unless the environment sets AUDIOREMOTE_CLIENT_CALL_WATCHDOG_MS to a positive number.
 std::chrono::milliseconds ClientCallWatchdogPeriod();
 // For tests: a shorter period; affects calls that start afterwards.

@@ -16,10 +16,13 @@
 #include <host/binder_host.h>
 #include <json/json.h>
 
+#include "MessageCodes.h"
 #include "ScriptedClient.h"
 
 namespace checkmodule {
 namespace {
+
+using namespace VIR_AUDIO_REMOTE;  // the message codes
 
 using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
 using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
@@ -29,17 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kServiceInstance =
     "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
-
-constexpr int32_t kOpenControlSession = 60001;
-constexpr int32_t kCloseControlSession = 60002;
-constexpr int32_t kOpenDataSession = 60003;
-constexpr int32_t kCloseDataSession = 60004;
-constexpr int32_t kSetAudioParameter = 60005;
-constexpr int32_t kOpenControlSessionResult = 40001;
-constexpr int32_t kSetParameterResult = 40002;
-constexpr int32_t kOpenDataSessionResult = 40003;
-constexpr int32_t kRegisterSession = 40004;
-constexpr int32_t kUnregisterSession = 40005;
 
 constexpr int32_t kNoService = -1000001;
 constexpr int32_t kTransportFailed = -1000002;
@@ -125,11 +117,11 @@ class Callback : public BnAudioRemoteConnectCallback {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             switch (code) {
-                case kOpenControlSession:
-                case kOpenDataSession:
-                    answerOpen(s, code == kOpenControlSession, &answer);
+                case REQ_OPEN_CONTROL_SESSION:
+                case REQ_OPEN_DATA_SESSION:
+                    answerOpen(s, code == REQ_OPEN_CONTROL_SESSION, &answer);
                     break;
-                case kSetAudioParameter: {
+                case REQ_SET_AUDIO_PARAMETER: {
                     s.figures.parameterSets++;
                     s.cadence =
                         bytesPerSecond(static_cast<uint32_t>(intMember(request, "sampleRate", 0)),
@@ -139,11 +131,11 @@ class Callback : public BnAudioRemoteConnectCallback {
                     result["sessionId"] = intMember(request, "sessionId", -1);
                     result["seqnum"] = s.nextSeqnum++;
                     result["OptRet"] = 0;
-                    s.owed.emplace_back(kSetParameterResult, toText(result));
+                    s.owed.emplace_back(KEY_NOTIFY_SET_PARAMETER_RESULT, toText(result));
                     break;
                 }
-                case kCloseControlSession:
-                case kCloseDataSession:
+                case REQ_CLOSE_CONTROL_SESSION:
+                case REQ_CLOSE_DATA_SESSION:
                     s.figures.closes++;
                     break;
                 default:
@@ -226,8 +218,9 @@ class Callback : public BnAudioRemoteConnectCallback {
         Json::Value result;
         result["sessionId"] = id;
         result["OptRet"] = how == OpenAnswer::FailedResult ? -1 : 0;
-        s.owed.emplace_back(control ? kOpenControlSessionResult : kOpenDataSessionResult,
-                            toText(result));
+        s.owed.emplace_back(
+            control ? KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT : KEY_NOTIFY_OPEN_DATA_SESSION_RESULT,
+            toText(result));
     }
 
     static Clock::time_point nextReadDue(Script& s, int32_t session, uint32_t len) {
@@ -291,11 +284,11 @@ class InProcessClient : public ScriptedClient {
     }
 
     int32_t registerSession() override {
-        return post(kRegisterSession, sessionText(ids().serviceId));
+        return post(KEY_INIT_REGISTER_SESSION, sessionText(ids().serviceId));
     }
 
     int32_t unregisterSession(const std::string& serviceId) override {
-        return post(kUnregisterSession, sessionText(serviceId));
+        return post(KEY_UNINIT_REGISTER_SESSION, sessionText(serviceId));
     }
 
     void answerNextControlOpen(OpenAnswer answer) override {

@@ -2,7 +2,25 @@
 
 #include <dirent.h>
 
+#include <fstream>
+#include <string>
+
 namespace checkmodule {
+
+namespace {
+
+// The service library's own call watchdog, started with its first call to the client: not the
+// module's.
+constexpr const char* kLibraryThread = "ar-client-watch";
+
+bool isLibraryThread(const char* tid) {
+    std::ifstream comm(std::string("/proc/self/task/") + tid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == kLibraryThread;
+}
+
+}  // namespace
 
 size_t countThreads() {
     DIR* tasks = ::opendir("/proc/self/task");
@@ -10,7 +28,7 @@ size_t countThreads() {
         return 0;
     size_t count = 0;
     while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] != '.')
+        if (entry->d_name[0] != '.' && !isLibraryThread(entry->d_name))
             ++count;
     }
     ::closedir(tasks);

@@ -109,8 +109,11 @@ TEST_P(InvalidTypeTest, RefusedWithoutWaitingForLock) {
     int result = 0;
     {
         LockHolder holder;
+        // Structured bindings cannot be captured in C++17.
+        const AnyUpcall& u = upcall;
+        const int t = type;
         result = Bounded<int>("an upcall with an invalid type while connectLock is held",
-                              [&] { return upcall.call("d1", "s1", type); });
+                              [&] { return u.call("d1", "s1", t); });
     }
     EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
@@ -167,8 +170,9 @@ TEST_P(NullIdTest, RefusedBeforeLock) {
         LockHolder holder;
         const char* deviceId = nullDevice ? nullptr : "d1";
         const char* serviceId = nullDevice ? "s1" : nullptr;
+        const AnyUpcall& u = upcall;
         result = Bounded<int>("an upcall with a null id while connectLock is held",
-                              [&] { return upcall.call(deviceId, serviceId, 0); });
+                              [&] { return u.call(deviceId, serviceId, 0); });
     }
     EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
