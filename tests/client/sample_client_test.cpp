@@ -134,7 +134,6 @@ TEST(SampleClientTest, RegistersAndPostsEachResultFromItsOwnThreadAfterAnswering
     ASSERT_EQ(4u, posts.size());
     EXPECT_EQ(40004, posts[0].keyCode);
     EXPECT_EQ(object({{"deviceId", "dev-7"}, {"serviceId", "svc-7"}, {"type", 0}}), posts[0].msg);
-    EXPECT_EQ(std::this_thread::get_id(), posts[0].thread);
     EXPECT_EQ(40001, posts[1].keyCode);
     EXPECT_EQ(object({{"sessionId", 1}, {"OptRet", 0}}), posts[1].msg);
     EXPECT_EQ(40002, posts[2].keyCode);

@@ -118,7 +118,8 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceClosesWhenTheHandlerLeaves) 
 
     notify.open();
     post.join();
-    EXPECT_EQ(device.count("close"), 1);
+    // The dead client's call failed at once; the handler leaves on the service's own time.
+    EXPECT_TRUE(Eventually([&] { return device.count("close") == 1; }));
     EXPECT_EQ(device.openDevices(), 0);
     EXPECT_EQ(device.callsAfterClose(), 0);
 

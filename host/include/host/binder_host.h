@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
@@ -15,8 +16,9 @@ constexpr PeerId kSelfPeer = 0;
 
 // A new live peer (a simulated client process).
 PeerId newPeer(const char* name);
-// The peer dies: every later call on its binders fails with STATUS_DEAD_OBJECT, and every
-// death link on them fires once, on a host binder thread. Returns at once.
+// The peer dies as a process does: its connections close, so calls in flight to or from it
+// fail at once with STATUS_DEAD_OBJECT, as does every later one; every death link on its
+// binders fires once, on a pool thread of the peer that linked. Returns at once.
 void killPeer(PeerId peer);
 bool isPeerAlive(PeerId peer);
 
@@ -43,6 +45,15 @@ bool drainDeathNotifications();
 void setAddServiceResult(binder_exception_t result);
 // Forgets every published service.
 void resetServiceManager();
+
+// Other processes may now reach this process's service manager, through a socket in
+// socketDirectory(); false (with a log line) when the folder is not this user's alone or
+// another process serves there. Peers of another uid are refused unless the setting
+// AUDIOREMOTE_ALLOWED_UIDS (a comma-separated list) names them.
+bool serveOtherProcesses();
+// The setting AUDIOREMOTE_BINDER_DIR, else $XDG_RUNTIME_DIR/audioremote, else
+// /tmp/audioremote-<uid>.
+std::string socketDirectory();
 
 // Makes every ABinderProcess_joinThreadPool return.
 void stopThreadPool();
