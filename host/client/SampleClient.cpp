@@ -109,7 +109,8 @@ struct SampleClient::State {
 };
 
 std::shared_ptr<SampleClient> SampleClient::create(SampleClientOptions options) {
-    binder_host::PeerId peer = binder_host::newPeer(options.peerName.c_str());
+    binder_host::PeerId peer = options.thisProcess ? binder_host::kSelfPeer
+                                                   : binder_host::newPeer(options.peerName.c_str());
     return ndk::SharedRefBase::make<SampleClient>(Key{}, std::move(options), peer);
 }
 
@@ -139,18 +140,19 @@ int32_t SampleClient::connect() {
     const auto& options = mState->options;
     binder_host::PeerScope scope(mPeer);
     const auto deadline = std::chrono::steady_clock::now() + options.serviceTimeout;
-    ndk::SpAIBinder serviceBinder(AServiceManager_checkService(kServiceInstance));
+    const char* instance = options.serviceInstance.c_str();
+    ndk::SpAIBinder serviceBinder(AServiceManager_checkService(instance));
     while (serviceBinder.get() == nullptr) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            CLIENT_LOGE("service %s not found", kServiceInstance);
+            CLIENT_LOGE("service %s not found", instance);
             return kClientNoService;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        serviceBinder.set(AServiceManager_checkService(kServiceInstance));
+        serviceBinder.set(AServiceManager_checkService(instance));
     }
     std::shared_ptr<IAudioRemoteConnect> service = IAudioRemoteConnect::fromBinder(serviceBinder);
     if (!service) {
-        CLIENT_LOGE("%s is not an IAudioRemoteConnect", kServiceInstance);
+        CLIENT_LOGE("%s is not an IAudioRemoteConnect", instance);
         return kClientNoService;
     }
     {
@@ -164,7 +166,7 @@ int32_t SampleClient::connect() {
         CLIENT_LOGE("registerSessionCallback: %s", status.getDescription().c_str());
         return kClientTransportFailed;
     }
-    CLIENT_LOGI("registered with %s: ret %d", kServiceInstance, result.ret);
+    CLIENT_LOGI("registered with %s: ret %d", instance, result.ret);
     return result.ret;
 }
 
@@ -260,17 +262,26 @@ ndk::ScopedAStatus SampleClient::writeStreamBuffer(const InfoData& info, OptResu
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
+    bool hang = false;
     try {
         std::lock_guard<std::mutex> lock(mState->mutex);
         mState->loopback.push(info.data);
         mState->received.insert(mState->received.end(), info.data.begin(), info.data.end());
         mState->stats.writes++;
         mState->stats.bytesReceived += info.data.size();
+        hang = mState->stats.writes == mState->options.hangAtWrite;
     } catch (const std::exception& e) {
         CLIENT_LOGE("write: %s", e.what());
         aidlReturn->ret = -EFAULT;
     } catch (...) {
         aidlReturn->ret = -EFAULT;
+    }
+    if (hang) {
+        CLIENT_LOGW("hanging inside write %u", mState->options.hangAtWrite);
+        if (mState->options.onHang)
+            mState->options.onHang();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
     return ndk::ScopedAStatus::ok();
 }
