@@ -292,6 +292,15 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
     aidlReturn->info.clear();
+    // Results posted from inside this answer, once the state is unlocked.
+    std::vector<std::pair<int32_t, std::string>> inside;
+    const bool postInside = mState->options.postInsideAnswers;
+    const auto queue = [&](int32_t keyCode, std::string text) {
+        if (postInside)
+            inside.emplace_back(keyCode, std::move(text));
+        else
+            mState->worker->enqueue(keyCode, std::move(text));
+    };
     try {
         Json::Value request;
         bool parsed = parseObject(msg, &request);
@@ -317,8 +326,7 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
                 Json::Value result;
                 result["sessionId"] = id;
                 result["OptRet"] = 0;
-                s.worker->enqueue(control ? kOpenControlSessionResult : kOpenDataSessionResult,
-                                  toText(result));
+                queue(control ? kOpenControlSessionResult : kOpenDataSessionResult, toText(result));
                 break;
             }
             case kCloseControlSession:
@@ -347,7 +355,7 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
                 result["sessionId"] = session;
                 result["OptRet"] = 0;
                 result["seqnum"] = s.nextSeqnum++;
-                s.worker->enqueue(kSetParameterResult, toText(result));
+                queue(kSetParameterResult, toText(result));
                 break;
             }
             default:
@@ -362,6 +370,8 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
     } catch (...) {
         aidlReturn->ret = -EFAULT;
     }
+    for (const auto& result : inside)
+        mState->postResult(result.first, result.second);
     return ndk::ScopedAStatus::ok();
 }
 

@@ -16,6 +16,7 @@ namespace {
 void usage(std::ostream& out) {
     out << "usage: audioremote-client [--seconds N] [--wav FILE] [--refuse-opens RET]\n"
            "                          [--service NAME] [--hang-at-write N]\n"
+           "                          [--post-inside-answers]\n"
            "\n"
            "Connects to the service that audioremote-host serves, registers its callback and\n"
            "a session, and answers the device: opens get new session ids, written audio comes\n"
@@ -26,6 +27,7 @@ void usage(std::ostream& out) {
            "  --refuse-opens RET answer every open with RET (nonzero) and no session\n"
            "  --service NAME     the instance to look up (default\n"
            "                     vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default)\n"
+           "  --post-inside-answers  post each result from inside the answer to the request\n"
            "  --hang-at-write N  stop answering inside the N-th write, after printing\n"
            "                     \"hanging\" on stdout, as a stuck client would\n"
            "  --help             this text\n";
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
                    parseNumber(argv[i + 1], INT32_MIN, INT32_MAX, &number) && number != 0) {
             options.refuseOpens = static_cast<int32_t>(number);
             ++i;
+        } else if (arg == "--post-inside-answers") {
+            options.postInsideAnswers = true;
         } else if (arg == "--service" && hasValue) {
             options.serviceInstance = argv[++i];
         } else if (arg == "--hang-at-write" && hasValue &&

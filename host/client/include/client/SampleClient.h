@@ -37,6 +37,9 @@ struct SampleClientOptions {
     std::chrono::milliseconds serviceTimeout{5000};
     // Nonzero: answer every open request with this ret and no session.
     int32_t refuseOpens = 0;
+    // Post each result from inside the answer to the request, before answering, rather than
+    // afterwards from the client's own thread.
+    bool postInsideAnswers = false;
     // Nonzero: the client hangs inside that write, as a stuck process would, after calling
     // onHang.
     uint32_t hangAtWrite = 0;
