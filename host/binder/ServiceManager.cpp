@@ -51,6 +51,23 @@ struct RemoteManager {
     std::shared_ptr<binder_impl::Session> session;
 };
 
+AIBinder* askRoot(AIBinder* root, const char* instance) {
+    AIBinder* found = nullptr;
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    if (root != nullptr && AIBinder_prepareTransaction(root, &in) == STATUS_OK &&
+        AParcel_writeString(in, instance, static_cast<int32_t>(std::strlen(instance))) ==
+            STATUS_OK &&
+        AIBinder_transact(root, kCheckService, &in, &out, 0) == STATUS_OK) {
+        if (AParcel_readStrongBinder(out, &found) != STATUS_OK)
+            found = nullptr;
+    }
+    AParcel_delete(in);
+    AParcel_delete(out);
+    AIBinder_decStrong(root);
+    return found;
+}
+
 AIBinder* checkRemote(const char* instance) {
     // Simulated peers look up in this process only, and so does a process nobody serves.
     if (binder_host::currentPeer() != binder_host::kSelfPeer)
@@ -69,20 +86,7 @@ AIBinder* checkRemote(const char* instance) {
             return nullptr;
         root = remote.session->proxyFor(0, kManagerDescriptor);
     }
-    AIBinder* found = nullptr;
-    AParcel* in = nullptr;
-    AParcel* out = nullptr;
-    if (root != nullptr && AIBinder_prepareTransaction(root, &in) == STATUS_OK &&
-        AParcel_writeString(in, instance, static_cast<int32_t>(std::strlen(instance))) ==
-            STATUS_OK &&
-        AIBinder_transact(root, kCheckService, &in, &out, 0) == STATUS_OK) {
-        if (AParcel_readStrongBinder(out, &found) != STATUS_OK)
-            found = nullptr;
-    }
-    AParcel_delete(in);
-    AParcel_delete(out);
-    AIBinder_decStrong(root);
-    return found;
+    return askRoot(root, instance);
 }
 
 // What other processes call as handle 0.
@@ -205,6 +209,17 @@ bool serveOtherProcesses() {
 
 std::string socketDirectory() {
     return binder_impl::socketDirectory();
+}
+
+AIBinder* checkServiceThroughSocket(const char* instance) {
+    if (instance == nullptr)
+        return nullptr;
+    std::shared_ptr<binder_impl::Session> session =
+        binder_impl::connectTo(binder_impl::serviceManagerSocket());
+    if (session == nullptr)
+        return nullptr;
+    PeerScope scope(kSelfPeer);
+    return askRoot(session->proxyFor(0, kManagerDescriptor), instance);
 }
 
 void resetServiceManager() {

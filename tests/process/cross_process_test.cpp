@@ -170,6 +170,14 @@ TEST_F(CrossProcess, ABadFrameClosesThatConnectionWithOneLineAndOthersAreStillSe
     EXPECT_TRUE(streamOnce("client"));
 }
 
+TEST_F(CrossProcess, TheHostServesOnlyFromAFolderOfItsUserAlone) {
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ChildProcess host({AR_HOST_PROGRAM}, environment(), hostLog());
+    const int status = host.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(waitForLogLine(hostLog(), "is not a folder of this user alone"));
+}
+
 // A child that connects as `uid` (keeping root's access to the folder) and tells whether the
 // host answered its hello: exit 0 answered, 1 closed, 2 could not try.
 pid_t connectAs(uid_t uid, const std::string& socketPath) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
@@ -54,6 +55,10 @@ bool serveOtherProcesses();
 // The setting AUDIOREMOTE_BINDER_DIR, else $XDG_RUNTIME_DIR/audioremote, else
 // /tmp/audioremote-<uid>.
 std::string socketDirectory();
+
+// Asks the service manager in socketDirectory() over a new session, as another process would,
+// even when this process is the one serving there: what it finds arrives as a proxy.
+AIBinder* checkServiceThroughSocket(const char* instance);
 
 // Makes every ABinderProcess_joinThreadPool return.
 void stopThreadPool();
