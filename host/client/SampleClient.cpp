@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -103,7 +104,8 @@ struct SampleClient::State {
     int32_t refuseOpens = 0;
     int32_t nextSessionId = 1;
     int32_t nextSeqnum = 1;
-    Loopback loopback;
+    // One per data session: sessions stream at the same time.
+    std::map<int32_t, Loopback> loopbacks;
     std::vector<uint8_t> received;
     SampleClientStats stats;
 };
@@ -170,25 +172,27 @@ int32_t SampleClient::connect() {
     return result.ret;
 }
 
-int32_t SampleClient::registerSession() {
+int32_t SampleClient::registerSession(const std::string& serviceId) {
     const auto& o = mState->options;
+    const std::string& service = serviceId.empty() ? o.serviceId : serviceId;
     Json::Value msg;
     msg["deviceId"] = o.deviceId;
-    msg["serviceId"] = o.serviceId;
+    msg["serviceId"] = service;
     msg["type"] = o.deviceType;
     int32_t ret = mState->post(kRegisterSession, toText(msg));
-    CLIENT_LOGI("register session %s/%s: ret %d", o.deviceId.c_str(), o.serviceId.c_str(), ret);
+    CLIENT_LOGI("register session %s/%s: ret %d", o.deviceId.c_str(), service.c_str(), ret);
     return ret;
 }
 
-int32_t SampleClient::unregisterSession() {
+int32_t SampleClient::unregisterSession(const std::string& serviceId) {
     const auto& o = mState->options;
+    const std::string& service = serviceId.empty() ? o.serviceId : serviceId;
     Json::Value msg;
     msg["deviceId"] = o.deviceId;
-    msg["serviceId"] = o.serviceId;
+    msg["serviceId"] = service;
     msg["type"] = o.deviceType;
     int32_t ret = mState->post(kUnregisterSession, toText(msg));
-    CLIENT_LOGI("unregister session %s/%s: ret %d", o.deviceId.c_str(), o.serviceId.c_str(), ret);
+    CLIENT_LOGI("unregister session %s/%s: ret %d", o.deviceId.c_str(), service.c_str(), ret);
     return ret;
 }
 
@@ -245,8 +249,9 @@ ndk::ScopedAStatus SampleClient::readStreamBuffer(InfoData* info, OptResult* aid
             aidlReturn->ret = kNotUnderstood;
             return ndk::ScopedAStatus::ok();
         }
+        const int32_t session = intMember(request, "sessionId", -1);
         std::lock_guard<std::mutex> lock(mState->mutex);
-        info->data = mState->loopback.pop(len->asUInt());
+        info->data = mState->loopbacks[session].pop(len->asUInt());
         mState->stats.reads++;
         mState->stats.bytesReturned += info->data.size();
     } catch (const std::exception& e) {
@@ -264,8 +269,11 @@ ndk::ScopedAStatus SampleClient::writeStreamBuffer(const InfoData& info, OptResu
     aidlReturn->ret = 0;
     bool hang = false;
     try {
+        Json::Value request;
+        const int32_t session =
+            parseObject(info.jsonMsg, &request) ? intMember(request, "sessionId", -1) : -1;
         std::lock_guard<std::mutex> lock(mState->mutex);
-        mState->loopback.push(info.data);
+        mState->loopbacks[session].push(info.data);
         mState->received.insert(mState->received.end(), info.data.begin(), info.data.end());
         mState->stats.writes++;
         mState->stats.bytesReceived += info.data.size();

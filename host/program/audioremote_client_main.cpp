@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <client/SampleClient.h>
 #include <program/WavWriter.h>
@@ -16,7 +17,7 @@ namespace {
 void usage(std::ostream& out) {
     out << "usage: audioremote-client [--seconds N] [--wav FILE] [--refuse-opens RET]\n"
            "                          [--service NAME] [--hang-at-write N]\n"
-           "                          [--post-inside-answers]\n"
+           "                          [--post-inside-answers] [--sessions N]\n"
            "\n"
            "Connects to the service that audioremote-host serves, registers its callback and\n"
            "a session, and answers the device: opens get new session ids, written audio comes\n"
@@ -27,6 +28,9 @@ void usage(std::ostream& out) {
            "  --refuse-opens RET answer every open with RET (nonzero) and no session\n"
            "  --service NAME     the instance to look up (default\n"
            "                     vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default)\n"
+           "  --sessions N       register N sessions (1 to 4, service ids <id>-1 ...), so that\n"
+           "                     as many device threads stream at once; unregister them at the "
+           "end\n"
            "  --post-inside-answers  post each result from inside the answer to the request\n"
            "  --hang-at-write N  stop answering inside the N-th write, after printing\n"
            "                     \"hanging\" on stdout, as a stuck client would\n"
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
     arhost::SampleClientOptions options;
     options.thisProcess = true;
     double seconds = 2;
+    int sessions = 1;
     double number = 0;
     std::string wavPath;
     for (int i = 1; i < argc; ++i) {
@@ -64,6 +69,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--refuse-opens" && hasValue &&
                    parseNumber(argv[i + 1], INT32_MIN, INT32_MAX, &number) && number != 0) {
             options.refuseOpens = static_cast<int32_t>(number);
+            ++i;
+        } else if (arg == "--sessions" && hasValue && parseNumber(argv[i + 1], 1, 4, &number)) {
+            sessions = static_cast<int>(number);
             ++i;
         } else if (arg == "--post-inside-answers") {
             options.postInsideAnswers = true;
@@ -88,14 +96,25 @@ int main(int argc, char** argv) {
         std::cerr << "audioremote-client: registration answered " << registered << "\n";
         return 1;
     }
-    const int32_t session = client->registerSession();
-    if (session != 0) {
-        std::cerr << "audioremote-client: session registration answered " << session << "\n";
-        return 1;
+    std::vector<std::string> serviceIds;
+    for (int i = 1; i <= sessions; ++i)
+        serviceIds.push_back(sessions == 1 ? options.serviceId
+                                           : options.serviceId + "-" + std::to_string(i));
+    for (const std::string& serviceId : serviceIds) {
+        const int32_t session = client->registerSession(serviceId);
+        if (session != 0) {
+            std::cerr << "audioremote-client: session registration answered " << session << "\n";
+            return 1;
+        }
     }
     std::cout << "registered" << std::endl;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     client->waitForPosts(std::chrono::seconds(5));
+    int unregisterFailures = 0;
+    if (sessions > 1) {
+        for (const std::string& serviceId : serviceIds)
+            unregisterFailures += client->unregisterSession(serviceId) != 0 ? 1 : 0;
+    }
 
     const arhost::SampleClientStats stats = client->stats();
     std::cout << "writes " << stats.writes << " reads " << stats.reads << " bytes received "
@@ -109,5 +128,5 @@ int main(int argc, char** argv) {
         }
     }
     // The process ends here; the service sees its death as for any other client.
-    std::_Exit(stats.postsFailed == 0 ? 0 : 1);
+    std::_Exit(stats.postsFailed == 0 && unregisterFailures == 0 ? 0 : 1);
 }

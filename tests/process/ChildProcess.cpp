@@ -37,10 +37,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    env.insert(env.end(), environment.begin(), environment.end());
+    // What the test sets replaces what this process has under the same name.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const std::string& set : environment)
+            replaced = replaced || nameOf(set) == nameOf(*e);
+        if (!replaced)
+            env.emplace_back(*e);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));

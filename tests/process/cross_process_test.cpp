@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -108,7 +109,11 @@ TEST_F(CrossProcess, AClientStreamsDiesBySigkillAndTheNextOneStreamsAgain) {
 }
 
 TEST_F(CrossProcess, TheHostLeavesTheDeviceOpenWhenItStops) {
-    auto host = startHost();
+    // The device stays open at exit, and with it the thread of its last session: under
+    // ThreadSanitizer that is the expected end, not a leak.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    auto host = startHost(
+        {std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + ":report_thread_leaks=0"});
     auto client = startClient("client", {"--seconds", "60"});
     ASSERT_TRUE(client->waitForLine("registered"));
     ASSERT_TRUE(waitForLogLine(hostLog(), kLoopback));
@@ -131,6 +136,23 @@ TEST_F(CrossProcess, AResultPostedFromInsideTheAnswerRunsOnTheThreadThatWaits) {
     ASSERT_LT(notified, lines.size());
     // The device thread waits in its upcall; the client's post comes back to it.
     EXPECT_EQ(threadOf(lines[notified]), threadOf(lines[requested]));
+}
+
+TEST_F(CrossProcess, FourDeviceThreadsStreamWhileTheClientPostsEveryKeyCode) {
+    auto host = startHost();
+    auto client = startClient("client", {"--sessions", "4", "--seconds", "0.3"});
+    std::string counts;
+    ASSERT_TRUE(client->readLine(&counts));  // "registered"
+    ASSERT_TRUE(client->readLine(&counts));
+    const int status = client->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(counts,
+              "writes 40 reads 40 bytes received 76800 bytes returned 76800 posts 12 "
+              "failed posts 0");
+    const std::vector<std::string> lines = readLines(hostLog());
+    EXPECT_EQ(countContaining(lines, kLoopback), 4u);
+    EXPECT_EQ(countContaining(lines, "SIM_REMOTE_AUDIO: register session: "), 4u);
+    EXPECT_EQ(countContaining(lines, "SIM_REMOTE_AUDIO: unregister session: "), 4u);
 }
 
 TEST_F(CrossProcess, ABadFrameClosesThatConnectionWithOneLineAndOthersAreStillServed) {

@@ -88,9 +88,10 @@ class SampleClient : public BnAudioRemoteConnectCallback {
     // Finds the service and registers the callback: the service's ret, or kClientNoService /
     // kClientTransportFailed.
     int32_t connect();
-    // Key code 40004 / 40005 with the client's ids, posted on the calling thread: the ret.
-    int32_t registerSession();
-    int32_t unregisterSession();
+    // Key code 40004 / 40005 with the client's ids (or this service id), posted on the calling
+    // thread: the ret.
+    int32_t registerSession(const std::string& serviceId = "");
+    int32_t unregisterSession(const std::string& serviceId = "");
 
     void setRefuseOpens(int32_t ret);
     // True once every result queued so far has been posted.
