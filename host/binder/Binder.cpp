@@ -64,6 +64,10 @@ bool tryIncStrong(AIBinder* binder) {
 
 using binder_impl::tryIncStrong;
 
+binder_host::PeerId binder_host::peerOf(const AIBinder* binder) {
+    return binder != nullptr ? binder->peer : -1;
+}
+
 extern "C" {
 
 AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,

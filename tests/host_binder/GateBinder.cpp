@@ -33,6 +33,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             if (status == STATUS_OK)
                 status = AParcel_readInt32(in, &hops);
             ndk::SpAIBinder target(back);
+            probe->keep(target);
             if (status == STATUS_OK && hops > 0) {
                 AIBinder_incStrong(binder);
                 status = bounce(target, ndk::SpAIBinder(binder), hops - 1);
@@ -90,6 +91,16 @@ void GateProbe::hold() {
     ++mHeld;
     mChanged.notify_all();
     mChanged.wait_for(lock, kBound, [&] { return mOpen; });
+}
+
+ndk::SpAIBinder GateProbe::brought() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mBrought;
+}
+
+void GateProbe::keep(ndk::SpAIBinder binder) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBrought = std::move(binder);
 }
 
 void GateProbe::record(Served served) {

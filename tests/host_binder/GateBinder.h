@@ -39,10 +39,13 @@ class GateProbe {
     int held();
     void open();
     std::vector<Served> served();
+    // The binder the last kBounce brought.
+    ndk::SpAIBinder brought();
 
     // For the stub.
     void hold();
     void record(Served served);
+    void keep(ndk::SpAIBinder binder);
 
   private:
     std::mutex mMutex;
@@ -50,6 +53,7 @@ class GateProbe {
     int mHeld = 0;
     bool mOpen = false;
     std::vector<Served> mServed;
+    ndk::SpAIBinder mBrought;
 };
 
 ndk::SpAIBinder newGateBinder(binder_host::PeerId peer, GateProbe* probe);

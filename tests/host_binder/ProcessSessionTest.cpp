@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -109,6 +110,43 @@ TEST_F(ProcessSession, BindersTravelByReferenceBothWaysAndNestedCallsReturnToThe
     EXPECT_EQ(there[1].thread, there[0].thread);
     EXPECT_EQ(there[0].pid, ::getpid());
     EXPECT_EQ(there[0].uid, ::getuid());
+}
+
+// The other process is gone but its sockets have not said so yet: a link may still be set, and
+// then its notice follows; or the death is known already and the link is refused.
+TEST_F(ProcessSession, ALinkMadeAsTheOtherProcessDiesIsRefusedOrNotifiedOnce) {
+    GateProbe serverProbe;
+    {
+        ndk::SpAIBinder server = newGateBinder(binder_host::kSelfPeer, &serverProbe);
+        ASSERT_EQ(AServiceManager_addService(server.get(), kName), EX_NONE);
+    }
+    std::atomic<int> notices{0};
+    auto recipient = ndk::ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient_new(
+        [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); }));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ndk::SpAIBinder proxy(binder_host::checkServiceThroughSocket(kName));
+        ASSERT_NE(proxy.get(), nullptr);
+        GateProbe mineProbe;
+        ndk::SpAIBinder mine = newGateBinder(binder_host::kSelfPeer, &mineProbe);
+        ASSERT_EQ(bounce(proxy, mine, 0), STATUS_OK);
+        // The listening side's proxy of `mine`, and the calling side's end of the session.
+        ndk::SpAIBinder theirs = serverProbe.brought();
+        ASSERT_TRUE(AIBinder_isRemote(theirs.get()));
+        binder_host::killPeer(binder_host::peerOf(proxy.get()));
+
+        notices = 0;
+        const binder_status_t linked =
+            AIBinder_linkToDeath(theirs.get(), recipient.get(), &notices);
+        ASSERT_TRUE(binder_host::drainDeathNotifications());
+        if (linked == STATUS_OK) {
+            EXPECT_TRUE(eventually([&] { return notices.load() == 1; }));
+        } else {
+            EXPECT_EQ(linked, STATUS_DEAD_OBJECT);
+        }
+        EXPECT_TRUE(eventually([&] { return !AIBinder_isAlive(theirs.get()); }));
+        EXPECT_LE(notices.load(), 1);
+    }
 }
 
 TEST_F(ProcessSession, AnUnknownNameIsNotFound) {

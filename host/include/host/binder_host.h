@@ -22,16 +22,18 @@ PeerId newPeer(const char* name);
 // binders fires once, on a pool thread of the peer that linked. Returns at once.
 void killPeer(PeerId peer);
 bool isPeerAlive(PeerId peer);
+// The peer a binder belongs to (for a proxy: the peer at the other end of its session).
+PeerId peerOf(const AIBinder* binder);
 
 // The calling thread acts for `peer` while the scope lives: binders it creates belong to it.
 class PeerScope {
-public:
+  public:
     explicit PeerScope(PeerId peer);
     ~PeerScope();
     PeerScope(const PeerScope&) = delete;
     PeerScope& operator=(const PeerScope&) = delete;
 
-private:
+  private:
     PeerId mPrevious;
 };
 
