@@ -88,6 +88,8 @@ TEST_F(CrossProcess, AClientStreamsDiesBySigkillAndTheNextOneStreamsAgain) {
     EXPECT_LT(died, deinit);
     EXPECT_LT(deinit, closed);
     EXPECT_EQ(countContaining(lines, kLoopback), 0u) << "the first session ran to its end";
+    // The write the client hung in failed the moment its process died.
+    EXPECT_EQ(countContaining(lines, "WriteStreamBufferCB: run failed: -129 msg: dead object"), 1u);
 
     ASSERT_TRUE(streamOnce("second", {"--wav", folder.path() + "/second.wav"}));
     lines = readLines(hostLog());
