@@ -88,8 +88,9 @@ TEST_F(CrossProcess, AClientStreamsDiesBySigkillAndTheNextOneStreamsAgain) {
     EXPECT_LT(died, deinit);
     EXPECT_LT(deinit, closed);
     EXPECT_EQ(countContaining(lines, kLoopback), 0u) << "the first session ran to its end";
-    // The write the client hung in failed the moment its process died.
-    EXPECT_EQ(countContaining(lines, "WriteStreamBufferCB: run failed: -129 msg: dead object"), 1u);
+    // The write the client hung in failed the moment its process died, as did any the device
+    // made before the death notice dropped the callback.
+    EXPECT_GE(countContaining(lines, "WriteStreamBufferCB: run failed: -129 msg: dead object"), 1u);
 
     ASSERT_TRUE(streamOnce("second", {"--wav", folder.path() + "/second.wav"}));
     lines = readLines(hostLog());
