@@ -123,7 +123,9 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceWaitsForTheHandlerBeforeDein
 
     notify.open();
     post.join();
+    // The dead client's call failed at once; the handler leaves on the service's own time.
     DrainDeaths("death handling");
+    EXPECT_TRUE(Eventually([&] { return device.count("close") == 1; }));
     EXPECT_EQ(order, (std::vector<std::string>{"entry starts", "entry ends", "deinit", "close"}));
     EXPECT_EQ(device.openDevices(), 0);
     EXPECT_EQ(device.callsAfterClose(), 0);
