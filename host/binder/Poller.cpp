@@ -1,6 +1,5 @@
 #include "Poller.h"
 
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "Connection.h"
 #include "Immortal.h"
+#include "OwnThreads.h"
 #include "Peers.h"
 #include "Session.h"
 #include "ThreadPool.h"
@@ -64,7 +64,7 @@ void dispatch(uint64_t id) {
 
 // Detached, on state that is never destroyed: it may still wait when the process exits.
 void pollLoop(int epoll) {
-    pthread_setname_np(pthread_self(), "binder:poller");
+    OwnThreadScope own("binder:poller");
     epoll_event events[32];
     for (;;) {
         const int n = ::epoll_wait(epoll, events, 32, -1);

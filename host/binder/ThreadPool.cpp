@@ -1,27 +1,28 @@
 #include "ThreadPool.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include <android/binder_process.h>
 
+#include "OwnThreads.h"
 #include "Peers.h"
 
 namespace binder_impl {
 namespace {
 
-// Named as the platform names its pool threads, so tools can tell them from a module's.
-void nameThisPoolThread() {
+// Named as the platform names its pool threads.
+std::string poolThreadName() {
     static std::atomic<unsigned> next{1};
     char name[16];
     std::snprintf(name, sizeof name, "binder:%d_%X", static_cast<int>(::getpid()),
                   next.fetch_add(1));
-    pthread_setname_np(pthread_self(), name);
+    return name;
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ void ThreadPool::spawnIfNeeded(std::unique_lock<std::mutex>& /*lock*/) {
         return;
     try {
         std::thread([self = shared_from_this()] {
-            nameThisPoolThread();
+            OwnThreadScope own(poolThreadName().c_str());
             self->workerLoop(false);
         }).detach();
         ++mThreads;

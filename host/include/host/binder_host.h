@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
@@ -43,6 +44,10 @@ PeerId currentPeer();
 // than ten seconds (a recipient that never returns). From inside a notification it returns
 // true at once, as the delivery thread cannot wait for itself.
 bool drainDeathNotifications();
+
+// Thread ids of the threads the binder itself runs in this process (pool threads it started and
+// its poller), so a tool can tell them from threads that a handler or a device started.
+std::vector<int> binderThreadIds();
 
 // The service manager answers the next addService calls with `result` (0: publish normally).
 void setAddServiceResult(binder_exception_t result);
