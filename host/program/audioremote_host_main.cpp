@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -120,5 +121,9 @@ int main(int argc, char** argv) {
     // serve() may also end without a signal; wake the waiter so it can be joined.
     kill(getpid(), SIGTERM);
     waiter.join();
-    return 0;
+    // The device is left open, and its threads and the binder's may still run: end without
+    // exit handlers, so no static is destroyed under them (a service on a device is killed too).
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(0);
 }
