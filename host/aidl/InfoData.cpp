@@ -2,9 +2,7 @@
 
 #include <android/binder_parcel_utils.h>
 
-#include "ParcelFields.h"
-#include "ParcelableFrame.h"
-#include "ToStringHelpers.h"
+#include "AidlSupport.h"
 
 namespace aidl {
 namespace vendor {

@@ -2,7 +2,7 @@
 
 #include <android/binder_parcel_utils.h>
 
-#include "ParcelableFrame.h"
+#include "AidlSupport.h"
 
 namespace aidl {
 namespace vendor {
