@@ -2,10 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 #include "CaptureRegistry.h"
 
 namespace host_log {
+
+struct ScopedLineHook::Registered {
+    explicit Registered(Hook hook) : hook(std::move(hook)) {}
+    const Hook hook;
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool removed = false;
+};
+
 namespace {
 
 struct Registry {
@@ -14,7 +27,7 @@ struct Registry {
     // Live captures and hooks: while any, every line is formatted.
     std::atomic<int> count{0};
     std::mutex hookMutex;
-    std::vector<std::shared_ptr<ScopedLineHook::Hook>> hooks;
+    std::vector<std::shared_ptr<ScopedLineHook::Registered>> hooks;
 };
 
 // Never destroyed: static destructors elsewhere may still log during exit.
@@ -31,13 +44,22 @@ bool anyCaptureActive() {
 
 void recordInCaptures(int priority, const char* tag, const char* text) {
     Registry& r = registry();
-    std::vector<std::shared_ptr<ScopedLineHook::Hook>> hooks;
+    std::vector<std::shared_ptr<ScopedLineHook::Registered>> hooks;
     {
         std::lock_guard<std::mutex> lock(r.hookMutex);
         hooks = r.hooks;
     }
     for (const auto& hook : hooks) {
-        (*hook)(priority, tag != nullptr ? tag : "", text != nullptr ? text : "");
+        {
+            std::lock_guard<std::mutex> lock(hook->mutex);
+            if (hook->removed)
+                continue;
+            ++hook->running;
+        }
+        hook->hook(priority, tag != nullptr ? tag : "", text != nullptr ? text : "");
+        std::lock_guard<std::mutex> lock(hook->mutex);
+        if (--hook->running == 0)
+            hook->idle.notify_all();
     }
     // Held while recording so that a capture cannot be destroyed under us.
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -60,7 +82,7 @@ LogCapture::~LogCapture() {
     r.count.fetch_sub(1, std::memory_order_release);
 }
 
-ScopedLineHook::ScopedLineHook(Hook hook) : mHook(std::make_shared<Hook>(std::move(hook))) {
+ScopedLineHook::ScopedLineHook(Hook hook) : mHook(std::make_shared<Registered>(std::move(hook))) {
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.hookMutex);
@@ -74,6 +96,11 @@ ScopedLineHook::~ScopedLineHook() {
     {
         std::lock_guard<std::mutex> lock(r.hookMutex);
         r.hooks.erase(std::remove(r.hooks.begin(), r.hooks.end(), mHook), r.hooks.end());
+    }
+    {
+        std::unique_lock<std::mutex> lock(mHook->mutex);
+        mHook->removed = true;
+        mHook->idle.wait(lock, [this] { return mHook->running == 0; });
     }
     r.count.fetch_sub(1, std::memory_order_release);
 }

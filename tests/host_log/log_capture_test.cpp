@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -98,6 +99,29 @@ TEST(LogCaptureTest, CapturesComeAndGoWhileThreadsLog) {
         fromLoggers += line.tag == "T" ? 1 : 0;
     }
     EXPECT_EQ(fromLoggers, static_cast<size_t>(kThreads * kLinesEach));
+}
+
+// A hook's owner may go as soon as the hook does: its destructor waits for a call still inside.
+TEST(LineHookTest, GoesOnlyOnceNoCallIsInsideIt) {
+    const int previous = host_log::setMinPrintPriority(ANDROID_LOG_SILENT);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> left{false};
+    auto hook = std::make_unique<host_log::ScopedLineHook>(
+        [&](int, const std::string&, const std::string& text) {
+            if (text != "held")
+                return;
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            left = true;
+        });
+    std::thread logger([] { __android_log_print(ANDROID_LOG_INFO, "T", "held"); });
+    while (!inside.load()) {
+        std::this_thread::yield();
+    }
+    hook.reset();
+    EXPECT_TRUE(left.load());
+    logger.join();
+    host_log::setMinPrintPriority(previous);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class LogCapture {
 
 // While alive, `hook` runs for every line logged in the process, on the logging thread, before
 // captures record it and with no host lock held, so a test can hold a thread at one exact line.
-// Several may be alive; each line runs them in the order they were made.
+// Several may be alive; each line runs them in the order they were made. The destructor waits
+// for the calls of its hook still running, so what the hook refers to may go right after it.
 class ScopedLineHook {
   public:
     using Hook = std::function<void(int priority, const std::string& tag, const std::string& text)>;
@@ -49,8 +50,10 @@ class ScopedLineHook {
     ScopedLineHook(const ScopedLineHook&) = delete;
     ScopedLineHook& operator=(const ScopedLineHook&) = delete;
 
+    struct Registered;
+
   private:
-    std::shared_ptr<Hook> mHook;
+    std::shared_ptr<Registered> mHook;
 };
 
 // Lowest priority printed to stderr, overriding ANDROID_LOG_TAGS (e.g. ANDROID_LOG_WARN) for
