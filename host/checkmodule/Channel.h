@@ -40,6 +40,9 @@ class Channel {
     // Where the drive is: a crash or hang from now on is reported against `check`.
     void step(Check check, const std::string& what) const;
 
+    // For a process forked from the drive, which must not hold the pipe open.
+    int fd() const { return mFd; }
+
   private:
     void send(std::string line) const;
 

@@ -44,11 +44,20 @@ class DriveRun {
     void run() {
         if (!mOptions.log)
             ::setenv("ANDROID_LOG_TAGS", "*:s", 1);
+        // Forked first, while this process has its only thread: the library starts threads.
+        std::string clientError;
+        mClient = startClientProcess(ClientIds{}, {mChannel.fd()}, &clientError);
         arhost::ServiceHost host;
         std::string hostError;
-        const bool serviceUp = host.start(&hostError);
-        warmUpDeathDelivery();
+        bool serviceUp = host.start(&hostError);
+        // Before the transport starts its threads: a binder thread is known by id only once it
+        // runs, and one that is starting at the count would be taken for the module's.
         mThreadsBefore = countThreads();
+        if (serviceUp && !binder_host::serveOtherProcesses()) {
+            serviceUp = false;
+            hostError = "the client's process cannot reach it: no service manager socket in " +
+                        binder_host::socketDirectory();
+        }
 
         const hw_module_t* module = probeModule(mOptions.modulePath, mChannel);
         if (module == nullptr) {
@@ -61,8 +70,13 @@ class DriveRun {
             skipRest("no service to drive the module through");
             return;
         }
+        if (!mClient) {
+            verdict(Check::InitAndRegistration, Status::Fail,
+                    "the client's process did not start: " + clientError);
+            skipRest("no client to drive the module with");
+            return;
+        }
         proxy::install(module, &mChannel, mTimeout);
-        mClient = makeInProcessClient(ClientIds{});
 
         if (initAndRegister() && answer() && streamAndUnregister()) {
             refusals();
@@ -96,13 +110,6 @@ class DriveRun {
         for (Check check : {Check::Answers, Check::Stream, Check::Unregister, Check::Refusals,
                             Check::DeathMidStream})
             verdict(check, Status::Skip, reason);
-    }
-
-    // The host binder starts the thread that delivers death notifications at the first death;
-    // a throwaway process dies first so that thread is not taken for one of the module's.
-    static void warmUpDeathDelivery() {
-        binder_host::killPeer(binder_host::newPeer("check-module-warm-up"));
-        binder_host::drainDeathNotifications();
     }
 
     // Serves the client until `done` or `timeout`; true when done.
@@ -289,7 +296,15 @@ class DriveRun {
             mClient->die();
             return;
         }
-        pass(Check::DeathMidStream, std::string("the client died inside a ") + where);
+        const ClientFigures end = mClient->figures();
+        if (end.diedInsideUpcall) {
+            pass(Check::DeathMidStream, std::string("the client's process was ") +
+                                            mClient->ending() + " inside a " + where);
+        } else {
+            // The client's own fault, not the module's; the teardown is still watched.
+            fail(Check::DeathMidStream, std::string("the client's process ") + mClient->ending() +
+                                            " before a " + where + " came");
+        }
         // So far; the teardown may still break them, and a hung teardown must not hide them.
         reportCleanSoFar();
     }

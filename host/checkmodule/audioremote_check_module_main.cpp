@@ -1,6 +1,6 @@
 // audioremote-check-module: what a device-module vendor runs before integrating. Loads the
 // module as the service library does, drives it through the real library with a scripted
-// client, and reports each check. Exit 0 only when every check passes.
+// client in a process of its own, and reports each check. Exit 0 only when every check passes.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "Drive.h"
 #include "Options.h"
 #include "Report.h"
+#include "ScriptedClient.h"
 #include "Supervisor.h"
 
 namespace {
@@ -20,10 +21,11 @@ void usage(std::ostream& out) {
            "\n"
            "Loads the module the way the service library does (class \"audio\", instance\n"
            "\"r_connect\", device \"audio_remote_hw_if\"), checks its records, then drives it\n"
-           "through the real library with a scripted client: init and a session, answers and\n"
-           "result notifications, streaming, refusals, a session again and the client's death\n"
-           "inside an upcall, and the teardown. Prints one line per check, PASS or FAIL with\n"
-           "the reason (SKIP: not reached because an earlier check stopped the run).\n"
+           "through the real library with a scripted client in a process of its own: init and\n"
+           "a session, answers and result notifications, streaming, refusals, a session again\n"
+           "and the client's process killed inside an upcall, and the teardown. Prints one line\n"
+           "per check, PASS or FAIL with the reason (SKIP: not reached because an earlier\n"
+           "check stopped the run).\n"
            "\n"
            "  --seconds N   how long the module streams before its session is unregistered\n"
            "                (default 2; fractions allowed)\n"
@@ -89,6 +91,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Made here, so that it is removed even when the drive had to be killed.
+    const checkmodule::SocketFolder sockets;
+    if (sockets.path().empty()) {
+        std::cerr << "audioremote-check-module: " << sockets.error() << "\n";
+        return 1;
+    }
     checkmodule::Report report =
         checkmodule::supervise(options, [&options](const checkmodule::Channel& channel) {
             checkmodule::runDrive(options, channel);

@@ -1,9 +1,16 @@
-// The scripted client in a simulated process (a host binder peer) of this process. Its binder
-// belongs to that peer, so the service reaches it only through a proxy, and its death is the
-// peer's death, with the death notifications a crash would give.
+// The scripted client as its own process sees it: it finds the service through the service
+// manager's socket, so every call between it and the service crosses the transport, and its
+// death is the process's death, with the death notifications a crash would give.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,11 +20,10 @@
 #include <aidl/vendor/qarvo/hardware/audioremote/BnAudioRemoteConnectCallback.h>
 #include <aidl/vendor/qarvo/hardware/audioremote/IAudioRemoteConnect.h>
 #include <android/binder_manager.h>
-#include <host/binder_host.h>
 #include <json/json.h>
 
+#include "ClientWire.h"
 #include "MessageCodes.h"
-#include "ScriptedClient.h"
 
 namespace checkmodule {
 namespace {
@@ -102,12 +108,18 @@ struct Script {
     bool dieArmed = false;
     bool dieInReads = true;
     int32_t dieFromSession = 0;
+    int driveFd = -1;
 };
+
+void sendReply(int fd, wire::Kind kind, int32_t ret, const ClientFigures& figures) {
+    const wire::Reply reply{kind, ret, figures};
+    while (::send(fd, &reply, sizeof reply, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
 
 class Callback : public BnAudioRemoteConnectCallback {
   public:
-    Callback(std::shared_ptr<Script> script, binder_host::PeerId peer)
-        : mScript(std::move(script)), mPeer(peer) {}
+    explicit Callback(std::shared_ptr<Script> script) : mScript(std::move(script)) {}
 
     ndk::ScopedAStatus sendMsg(int32_t code, const std::string& msg,
                                OptResult* aidlReturn) override {
@@ -241,31 +253,31 @@ class Callback : public BnAudioRemoteConnectCallback {
         return s.dieArmed && s.dieInReads == read && session >= s.dieFromSession;
     }
 
-    // Called with the script locked, from inside the device's upcall.
-    ndk::ScopedAStatus die(Script& s) {
+    // Called with the script locked, from inside the device's upcall, which never gets its
+    // answer: the drive hears why, then the process is killed as a crash would end it.
+    [[noreturn]] static ndk::ScopedAStatus die(Script& s) {
         s.dieArmed = false;
         s.figures.dead = true;
         s.figures.diedInsideUpcall = true;
-        binder_host::killPeer(mPeer);
-        s.activity.notify_all();
-        // What the service would see of a call into a process that is gone.
-        return ndk::ScopedAStatus::fromStatus(STATUS_DEAD_OBJECT);
+        sendReply(s.driveFd, wire::Kind::Dying, 0, s.figures);
+        ::kill(::getpid(), SIGKILL);
+        for (;;)
+            ::pause();
     }
 
     std::shared_ptr<Script> mScript;
-    const binder_host::PeerId mPeer;
 };
 
-class InProcessClient : public ScriptedClient {
+class Client {
   public:
-    explicit InProcessClient(ClientIds ids)
-        : ScriptedClient(std::move(ids)),
-          mPeer(binder_host::newPeer("check-module-client")),
+    Client(ClientIds ids, int driveFd)
+        : mIds(std::move(ids)),
           mScript(std::make_shared<Script>()),
-          mCallback(ndk::SharedRefBase::make<Callback>(mScript, mPeer)) {}
+          mCallback(ndk::SharedRefBase::make<Callback>(mScript)) {
+        mScript->driveFd = driveFd;
+    }
 
-    int32_t connect(std::chrono::milliseconds timeout) override {
-        binder_host::PeerScope scope(mPeer);
+    int32_t connect(std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         ndk::SpAIBinder binder(AServiceManager_checkService(kServiceInstance));
         while (binder.get() == nullptr) {
@@ -283,36 +295,27 @@ class InProcessClient : public ScriptedClient {
         return result.ret;
     }
 
-    int32_t registerSession() override {
-        return post(KEY_INIT_REGISTER_SESSION, sessionText(ids().serviceId));
+    int32_t registerSession() {
+        return post(KEY_INIT_REGISTER_SESSION, sessionText(mIds.serviceId));
     }
 
-    int32_t unregisterSession(const std::string& serviceId) override {
+    int32_t unregisterSession(const std::string& serviceId) {
         return post(KEY_UNINIT_REGISTER_SESSION, sessionText(serviceId));
     }
 
-    void answerNextControlOpen(OpenAnswer answer) override {
+    void answerNextControlOpen(OpenAnswer answer) {
         std::lock_guard<std::mutex> lock(mScript->mutex);
         mScript->nextControlAnswer = answer;
     }
 
-    void dieInsideNextStreamCall(bool reads) override {
+    void dieInsideNextStreamCall(bool reads) {
         std::lock_guard<std::mutex> lock(mScript->mutex);
         mScript->dieArmed = true;
         mScript->dieInReads = reads;
         mScript->dieFromSession = mScript->nextSessionId;
     }
 
-    void die() override {
-        {
-            std::lock_guard<std::mutex> lock(mScript->mutex);
-            mScript->dieArmed = false;
-            mScript->figures.dead = true;
-        }
-        binder_host::killPeer(mPeer);
-    }
-
-    void serve(std::chrono::milliseconds wait) override {
+    void serve(std::chrono::milliseconds wait) {
         Script& s = *mScript;
         std::deque<std::pair<int32_t, std::string>> owed;
         {
@@ -331,7 +334,7 @@ class InProcessClient : public ScriptedClient {
             s.activity.wait_for(lock, wait);
     }
 
-    ClientFigures figures() const override {
+    ClientFigures figures() const {
         std::lock_guard<std::mutex> lock(mScript->mutex);
         return mScript->figures;
     }
@@ -339,32 +342,72 @@ class InProcessClient : public ScriptedClient {
   private:
     std::string sessionText(const std::string& serviceId) const {
         Json::Value msg;
-        msg["deviceId"] = ids().deviceId;
+        msg["deviceId"] = mIds.deviceId;
         msg["serviceId"] = serviceId;
-        msg["type"] = ids().type;
+        msg["type"] = mIds.type;
         return toText(msg);
     }
 
     int32_t post(int32_t keyCode, const std::string& text) {
-        if (!mService || !binder_host::isPeerAlive(mPeer))
+        if (!mService)
             return kNoService;
-        binder_host::PeerScope scope(mPeer);
         OptResult result;
         if (!mService->postMsg(keyCode, text, &result).isOk())
             return kTransportFailed;
         return result.ret;
     }
 
-    const binder_host::PeerId mPeer;
+    const ClientIds mIds;
     std::shared_ptr<Script> mScript;
     std::shared_ptr<Callback> mCallback;
     std::shared_ptr<IAudioRemoteConnect> mService;
 };
 
-}  // namespace
-
-std::unique_ptr<ScriptedClient> makeInProcessClient(ClientIds ids) {
-    return std::make_unique<InProcessClient>(std::move(ids));
+int32_t perform(Client& client, const wire::Request& request, const std::string& text) {
+    using std::chrono::milliseconds;
+    switch (request.command) {
+        case wire::Command::Connect:
+            return client.connect(milliseconds(request.value));
+        case wire::Command::RegisterSession:
+            return client.registerSession();
+        case wire::Command::UnregisterSession:
+            return client.unregisterSession(text);
+        case wire::Command::AnswerNextControlOpen:
+            client.answerNextControlOpen(static_cast<OpenAnswer>(request.value));
+            return 0;
+        case wire::Command::DieInsideNextStreamCall:
+            client.dieInsideNextStreamCall(request.value != 0);
+            return 0;
+        case wire::Command::Serve:
+            client.serve(milliseconds(request.value));
+            return 0;
+    }
+    return kNotUnderstood;
 }
 
+}  // namespace
+
+namespace wire {
+
+void runClient(int fd, const ClientIds& ids) {
+    ::prctl(PR_SET_NAME, "check-client");
+    Client client(ids, fd);
+    char packet[kMaxPacket];
+    for (;;) {
+        const ssize_t n = ::recv(fd, packet, sizeof packet, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The drive is done with the client, or gone. No exit handlers: the binder's threads
+        // still run.
+        if (n < static_cast<ssize_t>(sizeof(Request)))
+            ::_exit(0);
+        Request request;
+        std::memcpy(&request, packet, sizeof request);
+        const std::string text(packet + sizeof request, static_cast<size_t>(n) - sizeof request);
+        const int32_t ret = perform(client, request, text);
+        sendReply(fd, Kind::Answer, ret, client.figures());
+    }
+}
+
+}  // namespace wire
 }  // namespace checkmodule
