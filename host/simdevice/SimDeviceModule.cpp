@@ -14,6 +14,7 @@
 #include "DeviceStats.h"
 #include "ModuleConfig.h"
 #include "NoticeBoard.h"
+#include "Observer.h"
 #include "SimDevice.h"
 
 namespace simdevice {
@@ -203,6 +204,14 @@ int moduleWaitIdle(uint32_t timeoutMs) {
     });
 }
 
+void moduleSetPeriod(uint32_t periodUs) {
+    setPeriodUs(periodUs);
+}
+
+void moduleSetObserver(sim_device_observer observer, void* context) {
+    setObserver(observer, context);
+}
+
 hw_module_methods_t gMethods = {moduleOpen};
 
 }  // namespace
@@ -226,5 +235,7 @@ __attribute__((visibility("default"))) sim_device_module HAL_MODULE_INFO_SYM = {
     /* get_stats */ simdevice::moduleGetStats,
     /* reset_stats */ simdevice::moduleResetStats,
     /* wait_idle */ simdevice::moduleWaitIdle,
+    /* set_period */ simdevice::moduleSetPeriod,
+    /* set_observer */ simdevice::moduleSetObserver,
 };
 }  // extern "C"
