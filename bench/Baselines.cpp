@@ -9,10 +9,13 @@
 #include <json/json.h>
 
 #include "BenchWorld.h"
+#include "MessageCodes.h"
 #include "Messages.h"
 
 namespace ar_bench {
 namespace {
+
+using namespace VIR_AUDIO_REMOTE;  // the message codes
 
 const std::string kDevice = "deviceId";
 const std::string kService = "serviceId";
@@ -192,14 +195,14 @@ void BM_Codec_PostMsg(benchmark::State& state) {
         int32_t third = 0;
         std::string device;
         std::string service;
-        if (key == 40004 || key == 40005) {
+        if (key == KEY_INIT_REGISTER_SESSION || key == KEY_UNINIT_REGISTER_SESSION) {
             LookUpString(message, kDevice, device);
             LookUpString(message, kService, service);
             LookUpInt(message, kType, first);
         } else {
             LookUpInt(message, kSession, first);
             LookUpInt(message, kOptRet, second);
-            if (key == 40002) {
+            if (key == KEY_NOTIFY_SET_PARAMETER_RESULT) {
                 LookUpInt(message, kSeqnum, third);
             }
         }

@@ -2,6 +2,7 @@
 
 #include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
 
+#include "MessageCodes.h"
 #include "service/AudioRemoteConnect.h"
 
 namespace ar_bench {
@@ -10,10 +11,7 @@ using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
 using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
 
-namespace {
-constexpr int32_t kOpenControlSession = 60001;
-constexpr int32_t kOpenDataSession = 60003;
-}  // namespace
+namespace {}  // namespace
 
 class BenchCallback : public BnAudioRemoteConnectCallback {
   public:
@@ -28,7 +26,8 @@ class BenchCallback : public BnAudioRemoteConnectCallback {
     }
     ndk::ScopedAStatus sendMsg(int32_t code, const std::string&, OptResult* result) override {
         result->ret = 0;
-        if (code == kOpenControlSession || code == kOpenDataSession) {
+        if (code == VIR_AUDIO_REMOTE::REQ_OPEN_CONTROL_SESSION ||
+            code == VIR_AUDIO_REMOTE::REQ_OPEN_DATA_SESSION) {
             const int32_t id = mNextSession.fetch_add(1, std::memory_order_relaxed) & 0xffff;
             result->info = "{\"sessionId\":" + std::to_string(id) + "}";
         }

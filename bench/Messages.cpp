@@ -1,11 +1,19 @@
 #include "Messages.h"
 
 #include "BenchWorld.h"
+#include "MessageCodes.h"
 
 namespace ar_bench {
 
+using namespace VIR_AUDIO_REMOTE;  // the message codes
+
 const std::vector<int32_t>& postKeys() {
-    static const std::vector<int32_t> keys = {40001, 40002, 40003, 40004, 40005, 0};
+    static const std::vector<int32_t> keys = {KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT,
+                                              KEY_NOTIFY_SET_PARAMETER_RESULT,
+                                              KEY_NOTIFY_OPEN_DATA_SESSION_RESULT,
+                                              KEY_INIT_REGISTER_SESSION,
+                                              KEY_UNINIT_REGISTER_SESSION,
+                                              0};
     return keys;
 }
 
@@ -13,16 +21,16 @@ PostCase postCase(int32_t key) {
     const std::string ids = std::string("\"deviceId\":\"") + kDeviceId + "\",\"serviceId\":\"" +
                             kServiceId + "\",\"type\":0}";
     switch (key) {
-        case 40001:
-        case 40003:
+        case KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT:
+        case KEY_NOTIFY_OPEN_DATA_SESSION_RESULT:
             return {key, "{\"sessionId\":3,\"OptRet\":0}"};
-        case 40002:
+        case KEY_NOTIFY_SET_PARAMETER_RESULT:
             return {key, "{\"sessionId\":3,\"OptRet\":0,\"seqnum\":9}"};
-        case 40004:
-        case 40005:
+        case KEY_INIT_REGISTER_SESSION:
+        case KEY_UNINIT_REGISTER_SESSION:
             return {key, "{" + ids};
         default:
-            return {40001, "{\"sessionId\":3,\"OptRet\":"};
+            return {KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT, "{\"sessionId\":3,\"OptRet\":"};
     }
 }
 

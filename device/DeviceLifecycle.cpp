@@ -5,10 +5,12 @@
 #include <android/log.h>
 #include <hardware/hardware.h>
 
-#include "device/OpenDevice.h"
+#include "device/DeviceLoading.h"
 #include "device/Upcalls.h"
 #include "service/AudioRemoteConnect.h"
 #include "service/ConnectionLock.h"
+#include "service/DeviceSlot.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 
@@ -16,7 +18,6 @@ const char* AUDIO_HARDWARE_MODULE_ID = "audio";
 
 namespace {
 
-constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
 constexpr const char* kModuleInstance = "r_connect";
 constexpr const char* kDeviceName = "audio_remote_hw_if";
 
@@ -45,19 +46,19 @@ int AudioRemoteConnect::loadAudioInterface(const char* if_name, audio_remote_hw_
     return 0;
 }
 
-int AudioRemoteConnect::loadConnectHwDev() {
+int LoadDevice(bool& openedHere) {
+    openedHere = false;
     DeviceLoadGuard load;
     if (CurrentDevice() != nullptr) {
         __android_log_print(ANDROID_LOG_INFO, kLogTag,
                             "%s: connectHwDev already existed, skip init it.", "loadConnectHwDev");
         return 0;
     }
-    WaitForDeferredClose();
 
     // Opened into a local and published at once, so every write of connectHwDev goes through
     // the slot lock.
     audio_remote_hw_device* dev = nullptr;
-    if (loadAudioInterface(kModuleInstance, &dev) != 0 || dev == nullptr) {
+    if (AudioRemoteConnect::loadAudioInterface(kModuleInstance, &dev) != 0 || dev == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: loadAudioInterface error !",
                             "loadConnectHwDev");
         return -1;
@@ -74,10 +75,16 @@ int AudioRemoteConnect::loadConnectHwDev() {
 
     // Without connectLock: the device may call upcalls during init, and they find the callback.
     if (dev->init(dev) == 0) {
+        openedHere = true;
         return 0;
     }
-    CloseCurrentDevice(false);
+    TearDownDevice(false, false);
     return -1;
+}
+
+int AudioRemoteConnect::loadConnectHwDev() {
+    bool openedHere = false;
+    return LoadDevice(openedHere);
 }
 
 void AudioRemoteConnect::unInitModule() {
@@ -87,22 +94,13 @@ void AudioRemoteConnect::unInitModule() {
     // upcalls) before the teardown takes connectLock.
     DeviceLoadGuard load;
     ConnectionGuard connection;
-    if (connectDevInterface != nullptr) {
+    if (connectDevInterface != nullptr || CurrentDevice() == nullptr) {
         return;
     }
-    audio_remote_hw_device* dev = CurrentDevice();
-    if (dev == nullptr) {
-        return;
-    }
-
-    // Upcalls the device makes from inside its deinit/close on this thread would wait for
-    // connectLock, which this thread holds; they are answered as if no client were there.
-    DeviceTeardownScope teardown;
-    dev->deinit(dev);
-    // Closed here under connectLock when no postMsg handler is inside the device; otherwise
-    // detached now and closed by the last handler to leave, without connectLock. Waiting for
-    // the handlers here could deadlock: a handler's entry point may call an upcall.
-    if (CloseCurrentDevice(true) == CloseOutcome::kNoDevice) {
+    // deinit and close run under connectLock. Upcalls waiting for it meanwhile, and those the
+    // device makes from inside deinit/close, are answered as if no client were there, and
+    // postMsg handlers still inside the device are waited for first.
+    if (TearDownDevice(true, true) == CloseOutcome::kNoDevice) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Error closing connect hw device %p: %s",
                             static_cast<void*>(nullptr), strerror(EPERM));
     }

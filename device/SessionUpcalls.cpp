@@ -1,6 +1,5 @@
 // The device's session requests, passed to the client as sendMsg calls.
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -8,22 +7,16 @@
 #include <android/log.h>
 #include <json/json.h>
 
+#include "MessageCodes.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
 #include "service/AudioRemoteConnect.h"
-#include "service/ConnectionLock.h"
+#include "service/ClientCall.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
-
-constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
-
-constexpr int32_t kOpenControlSession = 60001;
-constexpr int32_t kCloseControlSession = 60002;
-constexpr int32_t kOpenDataSession = 60003;
-constexpr int32_t kCloseDataSession = 60004;
-constexpr int32_t kSetAudioParameter = 60005;
 
 constexpr int kOpenFailed = -1;
 
@@ -44,26 +37,6 @@ bool IsValidDeviceType(int type) {
     return static_cast<unsigned int>(type) <= 1u;
 }
 
-// Pairs ThreadLock(type) with exactly one ThreadUnLock(type), also when the body unwinds.
-class DeviceTypeLock {
-  public:
-    explicit DeviceTypeLock(int type) : mType(type) { ThreadLock(type); }
-    ~DeviceTypeLock() { unlock(); }
-    DeviceTypeLock(const DeviceTypeLock&) = delete;
-    DeviceTypeLock& operator=(const DeviceTypeLock&) = delete;
-
-    void unlock() {
-        if (mLocked) {
-            mLocked = false;
-            ThreadUnLock(mType);
-        }
-    }
-
-  private:
-    int mType;
-    bool mLocked = true;
-};
-
 // What an upcall learned from its one call to the client.
 struct ClientReply {
     bool called = false;  // false: no callback was registered
@@ -71,33 +44,26 @@ struct ClientReply {
     OptResult answer;
 };
 
-// The common course: copy the callback under connectLock, build the text, call sendMsg while
-// still holding the lock, release it as soon as the call returns. Evaluation is the caller's,
-// after the lock is gone.
+// connectLock by device type: an invalid type takes no lock, reads no callback and only warns.
 template <typename BuildRequest>
 ClientReply SendToClient(const char* upcall, int type, int32_t code, BuildRequest buildRequest) {
     ClientReply reply;
-    std::shared_ptr<IAudioRemoteConnectCallback> callback;
-    // A device calling back from its own deinit/close, or from an entry point that a nested
-    // client call reached, runs where connectLock is already held on this thread; it gets the
-    // answer of an empty slot instead of a self-deadlock.
-    const bool teardown = IsValidDeviceType(type) && (InDeviceTeardown() || ConnectLockHeldHere());
-    if (!teardown) {
-        DeviceTypeLock lock(type);
-        if (IsValidDeviceType(type)) {
-            callback = AudioRemoteConnect::connectDevInterface;
-        }
-        if (callback != nullptr) {
-            std::string text;
-            JsonUtil::JsonValueToString(buildRequest(), text);
-            ndk::ScopedAStatus status = callback->sendMsg(code, text, &reply.answer);
-            lock.unlock();
-            reply.called = true;
-            reply.transportOk = status.get() != nullptr && AStatus_isOk(status.get());
-            return reply;
-        }
+    if (IsValidDeviceType(type)) {
+        std::string text;
+        JsonUtil::JsonValueToString(buildRequest(), text);
+        reply.called = CallClient(upcall, [&](IAudioRemoteConnectCallback& callback) {
+                           ndk::ScopedAStatus status = callback.sendMsg(code, text, &reply.answer);
+                           reply.transportOk =
+                               status.get() != nullptr && AStatus_isOk(status.get());
+                           return true;
+                       }) == ClientCallOutcome::kCalled;
+    } else {
+        ThreadLock(type);
+        ThreadUnLock(type);
     }
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: connectInterface is null!~", upcall);
+    if (!reply.called) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: connectInterface is null!~", upcall);
+    }
     return reply;
 }
 
@@ -124,17 +90,13 @@ Json::Value SessionRequest(const char* deviceId, const char* serviceId, int sess
     return request;
 }
 
-// jsoncpp throws on a null C string.
+// A null C string cannot become a JSON text.
 bool IdsPresent(const char* upcall, const char* deviceId, const char* serviceId) {
     if (deviceId != nullptr && serviceId != nullptr) {
         return true;
     }
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", upcall);
     return false;
-}
-
-void LogUnexpected(const char* upcall, const char* what) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: request abandoned: %s", upcall, what);
 }
 
 // The open requests: the answer's info carries the new session's id.
@@ -159,122 +121,97 @@ bool TransactionFailed(const ClientReply& reply) {
     return reply.called && !reply.transportOk;
 }
 
-// No exception may unwind into the device's thread: log it and give the failure result.
-template <typename Result, typename Body>
-Result Guarded(const char* upcall, Result failed, Body body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        LogUnexpected(upcall, e.what());
-    } catch (...) {
-        LogUnexpected(upcall, "unknown exception");
-    }
-    return failed;
-}
-
 // The two close requests: one-way, the device learns nothing of the answer.
 void CloseSession(const char* upcall, const char* request, int32_t code, const char* deviceId,
                   const char* serviceId, int sessionId, int type) {
-    Guarded(upcall, 0, [&] {
-        if (!IdsPresent(upcall, deviceId, serviceId)) {
-            return 0;
-        }
-        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", upcall);
-        const ClientReply reply = SendToClient(
-            upcall, type, code, [&] { return SessionRequest(deviceId, serviceId, sessionId); });
-        if (TransactionFailed(reply)) {
-            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                "%s: AudioRemoteConnect: %s transaction error", upcall, request);
-        }
-        return 0;
-    });
+    if (!IdsPresent(upcall, deviceId, serviceId)) {
+        return;
+    }
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", upcall);
+    const ClientReply reply = SendToClient(
+        upcall, type, code, [&] { return SessionRequest(deviceId, serviceId, sessionId); });
+    if (TransactionFailed(reply)) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: AudioRemoteConnect: %s transaction error", upcall, request);
+    }
 }
 
 }  // namespace
 
 int OpenCtrlSessionCB(const char* deviceId, const char* serviceId, int type) {
     constexpr const char* kName = "OpenCtrlSessionCB";
-    return Guarded(kName, kOpenFailed, [&] {
-        if (!IdsPresent(kName, deviceId, serviceId)) {
-            return kOpenFailed;
-        }
-        // The masked ids cost two strings; build them only for a line that goes somewhere.
-        if (__android_log_is_loggable(ANDROID_LOG_INFO, kLogTag, ANDROID_LOG_VERBOSE)) {
-            __android_log_print(
-                ANDROID_LOG_INFO, kLogTag, "OpenCtrlSessionCB deviceId %s serviceId %s type %d",
-                GetAnonyString(deviceId).c_str(), GetAnonyString(serviceId).c_str(), type);
-        }
-        const ClientReply reply = SendToClient(kName, type, kOpenControlSession,
-                                               [&] { return IdsRequest(deviceId, serviceId); });
-        if (!reply.called) {
-            return kOpenFailed;
-        }
-        __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "%s: openControlSession result %d info %s",
-                            kName, reply.answer.ret, reply.answer.info.c_str());
-        if (!reply.transportOk) {
-            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                "%s: AudioRemoteConnect: openControlSession transaction error",
-                                kName);
-        }
-        return OpenSessionResult(kName, "openControlSession", reply);
-    });
+    if (!IdsPresent(kName, deviceId, serviceId)) {
+        return kOpenFailed;
+    }
+    // The masked ids cost two strings; build them only for a line that goes somewhere.
+    if (__android_log_is_loggable(ANDROID_LOG_INFO, kLogTag, ANDROID_LOG_VERBOSE)) {
+        __android_log_print(
+            ANDROID_LOG_INFO, kLogTag, "OpenCtrlSessionCB deviceId %s serviceId %s type %d",
+            GetAnonyString(deviceId).c_str(), GetAnonyString(serviceId).c_str(), type);
+    }
+    const ClientReply reply = SendToClient(kName, type, REQ_OPEN_CONTROL_SESSION,
+                                           [&] { return IdsRequest(deviceId, serviceId); });
+    if (!reply.called) {
+        return kOpenFailed;
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "%s: openControlSession result %d info %s",
+                        kName, reply.answer.ret, reply.answer.info.c_str());
+    if (!reply.transportOk) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: AudioRemoteConnect: openControlSession transaction error", kName);
+    }
+    return OpenSessionResult(kName, "openControlSession", reply);
 }
 
 void CloseCtrlSessionCB(const char* deviceId, const char* serviceId, int sessionId, int type) {
-    CloseSession("CloseCtrlSessionCB", "closeControlSession", kCloseControlSession, deviceId,
+    CloseSession("CloseCtrlSessionCB", "closeControlSession", REQ_CLOSE_CONTROL_SESSION, deviceId,
                  serviceId, sessionId, type);
 }
 
 void SetParameterCB(const char* deviceId, const char* serviceId, int sessionId, int type,
                     audio_parameter_profile profile) {
     constexpr const char* kName = "SetParameterCB";
-    Guarded(kName, 0, [&] {
-        if (!IdsPresent(kName, deviceId, serviceId)) {
-            return 0;
-        }
-        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
-        const ClientReply reply = SendToClient(kName, type, kSetAudioParameter, [&] {
-            Json::Value request = SessionRequest(deviceId, serviceId, sessionId);
-            request[Unowned(KEY_SAMPLE_RATE)] =
-                Json::Value(static_cast<Json::UInt>(profile.sampleRate));
-            request[Unowned(KEY_CHANNEL_MASK)] =
-                Json::Value(static_cast<Json::UInt>(profile.channelMask));
-            request[Unowned(KEY_AUDIO_FORMAT)] =
-                Json::Value(static_cast<Json::UInt>(profile.audioFormat));
-            return request;
-        });
-        if (TransactionFailed(reply)) {
-            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                "%s: AudioRemoteConnect: setAudioParameter transaction error",
-                                kName);
-        }
-        return 0;
+    if (!IdsPresent(kName, deviceId, serviceId)) {
+        return;
+    }
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
+    const ClientReply reply = SendToClient(kName, type, REQ_SET_AUDIO_PARAMETER, [&] {
+        Json::Value request = SessionRequest(deviceId, serviceId, sessionId);
+        request[Unowned(KEY_SAMPLE_RATE)] =
+            Json::Value(static_cast<Json::UInt>(profile.sampleRate));
+        request[Unowned(KEY_CHANNEL_MASK)] =
+            Json::Value(static_cast<Json::UInt>(profile.channelMask));
+        request[Unowned(KEY_AUDIO_FORMAT)] =
+            Json::Value(static_cast<Json::UInt>(profile.audioFormat));
+        return request;
     });
+    if (TransactionFailed(reply)) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: AudioRemoteConnect: setAudioParameter transaction error", kName);
+    }
 }
 
 int OpenDataSessionCB(const char* deviceId, const char* serviceId, int type) {
     constexpr const char* kName = "OpenDataSessionCB";
-    return Guarded(kName, kOpenFailed, [&] {
-        if (!IdsPresent(kName, deviceId, serviceId)) {
-            return kOpenFailed;
-        }
-        __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
-        const ClientReply reply = SendToClient(kName, type, kOpenDataSession,
-                                               [&] { return IdsRequest(deviceId, serviceId); });
-        if (!reply.called) {
-            return kOpenFailed;
-        }
-        if (!reply.transportOk) {
-            __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                "%s :AudioRemoteConnect: openDataSession transaction error", kName);
-        }
-        return OpenSessionResult(kName, "openDataSession", reply);
-    });
+    if (!IdsPresent(kName, deviceId, serviceId)) {
+        return kOpenFailed;
+    }
+    __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s", kName);
+    const ClientReply reply = SendToClient(kName, type, REQ_OPEN_DATA_SESSION,
+                                           [&] { return IdsRequest(deviceId, serviceId); });
+    if (!reply.called) {
+        return kOpenFailed;
+    }
+    if (!reply.transportOk) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s :AudioRemoteConnect: openDataSession transaction error", kName);
+    }
+    return OpenSessionResult(kName, "openDataSession", reply);
 }
 
 void CloseDataSessionCB(const char* deviceId, const char* serviceId, int sessionId, int type) {
-    CloseSession("CloseDataSessionCB", "closeDataSession", kCloseDataSession, deviceId, serviceId,
-                 sessionId, type);
+    CloseSession("CloseDataSessionCB", "closeDataSession", REQ_CLOSE_DATA_SESSION, deviceId,
+                 serviceId, sessionId, type);
 }
 
 }  // namespace VIR_AUDIO_REMOTE

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,45 +11,18 @@
 #include <android/log.h>
 #include <json/json.h>
 
+#include "MessageCodes.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
 #include "service/AudioRemoteConnect.h"
-#include "service/ConnectionLock.h"
+#include "service/ClientCall.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
-
-constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
-constexpr int32_t kWriteDataType = 2;
-constexpr int32_t kReadDataType = 0;
-
-// Releases connectLock once, on request or when the body unwinds.
-class ConnectionUnlock {
-  public:
-    ConnectionUnlock() = default;
-    ~ConnectionUnlock() { unlock(); }
-    ConnectionUnlock(const ConnectionUnlock&) = delete;
-    ConnectionUnlock& operator=(const ConnectionUnlock&) = delete;
-
-    void unlock() {
-        if (mLocked) {
-            mLocked = false;
-            UnlockConnection();
-        }
-    }
-
-  private:
-    bool mLocked = true;
-};
-
-// A device calling back from its own deinit/close finds connectLock held for teardown; it is
-// answered as if no client were registered.
-bool LockForCall() {
-    return !InDeviceTeardown() && LockConnection();
-}
 
 bool CallSucceeded(const ndk::ScopedAStatus& status) {
     return status.get() != nullptr && AStatus_isOk(status.get());
@@ -62,10 +34,6 @@ void LogRunFailed(const char* upcall, const ndk::ScopedAStatus& status) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: run failed: %d msg: %s", upcall,
                         present ? AStatus_getExceptionCode(status.get()) : EX_TRANSACTION_FAILED,
                         message != nullptr ? message : "");
-}
-
-void LogUnexpected(const char* upcall, const char* what) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: request abandoned: %s", upcall, what);
 }
 
 // A request lives only while its upcall runs, and the keys and the device's ids outlive it, so
@@ -126,30 +94,27 @@ void WriteStream(const char* deviceId, const char* serviceId, int sessionId,
     InfoData info;
     JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, WriteHead(stream)),
                                 info.jsonMsg);
-    info.dataType = kWriteDataType;
+    info.dataType = DATA_TYPE_WRITE;
     if (stream.data != nullptr) {
         info.data.assign(stream.data, stream.data + stream.len);
     }
-    if (!LockForCall()) {
+    OptResult result;
+    ndk::ScopedAStatus status;
+    const ClientCallOutcome outcome = CallClient(kName, [&](IAudioRemoteConnectCallback& callback) {
+        if (stream.data == nullptr) {
+            return false;
+        }
+        status = callback.writeStreamBuffer(info, &result);
+        return true;
+    });
+    if (outcome == ClientCallOutcome::kNoClient) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
         return;
     }
-    std::shared_ptr<IAudioRemoteConnectCallback> callback;
-    ConnectionUnlock lock;
-    callback = AudioRemoteConnect::connectDevInterface;
-    if (callback == nullptr) {
-        lock.unlock();
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
-        return;
-    }
-    if (stream.data == nullptr) {
-        lock.unlock();
+    if (outcome == ClientCallOutcome::kSkipped) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: data null", kName);
         return;
     }
-    OptResult result;
-    ndk::ScopedAStatus status = callback->writeStreamBuffer(info, &result);
-    lock.unlock();
 
     if (!CallSucceeded(status)) {
         LogRunFailed(kName, status);
@@ -169,22 +134,16 @@ int ReadStream(const char* deviceId, const char* serviceId, int sessionId,
     InfoData info;
     JsonUtil::JsonValueToString(StreamRequest(deviceId, serviceId, sessionId, ReadHead(stream)),
                                 info.jsonMsg);
-    info.dataType = kReadDataType;
-    if (!LockForCall()) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
-        return 0;
-    }
-    std::shared_ptr<IAudioRemoteConnectCallback> callback;
-    ConnectionUnlock lock;
-    callback = AudioRemoteConnect::connectDevInterface;
-    if (callback == nullptr) {
-        lock.unlock();
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
-        return 0;
-    }
+    info.dataType = DATA_TYPE_READ;
     OptResult result;
-    ndk::ScopedAStatus status = callback->readStreamBuffer(&info, &result);
-    lock.unlock();
+    ndk::ScopedAStatus status;
+    if (CallClient(kName, [&](IAudioRemoteConnectCallback& callback) {
+            status = callback.readStreamBuffer(&info, &result);
+            return true;
+        }) == ClientCallOutcome::kNoClient) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: get connect service failed", kName);
+        return 0;
+    }
 
     if (!CallSucceeded(status)) {
         LogRunFailed(kName, status);
@@ -218,25 +177,12 @@ int ReadStream(const char* deviceId, const char* serviceId, int sessionId,
 
 void WriteStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
                          virtual_stream_data stream) {
-    try {
-        WriteStream(deviceId, serviceId, sessionId, stream);
-    } catch (const std::exception& e) {
-        LogUnexpected("WriteStreamBufferCB", e.what());
-    } catch (...) {
-        LogUnexpected("WriteStreamBufferCB", "unknown exception");
-    }
+    WriteStream(deviceId, serviceId, sessionId, stream);
 }
 
 int ReadStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
                        virtual_stream_data stream) {
-    try {
-        return ReadStream(deviceId, serviceId, sessionId, stream);
-    } catch (const std::exception& e) {
-        LogUnexpected("ReadStreamBufferCB", e.what());
-    } catch (...) {
-        LogUnexpected("ReadStreamBufferCB", "unknown exception");
-    }
-    return 0;
+    return ReadStream(deviceId, serviceId, sessionId, stream);
 }
 
 }  // namespace VIR_AUDIO_REMOTE

@@ -11,6 +11,11 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+FIRST_CALL_TRANSACTION = 1
+# The AIDL generator numbers the two meta calls down from the top of the call range.
+GET_INTERFACE_VERSION = FIRST_CALL_TRANSACTION + 16777214
+GET_INTERFACE_HASH = FIRST_CALL_TRANSACTION + 16777213
+
 
 def i32(v):
     return struct.pack("<i", v)
@@ -103,7 +108,10 @@ def transaction():
         "post_msg_null_text": b"\x02\x00" + i32(40001) + i32(-1),
         "interface_version": b"\x03\x00",
         "interface_hash": b"\x04\x00",
-        "unknown_code": b"\xff\x00" + u32(0x5F4E5446),
+        # A choice past the table, then the code itself, then the flags.
+        "interface_version_by_code": b"\xff" + u32(GET_INTERFACE_VERSION) + b"\x00",
+        "interface_hash_by_code": b"\xff" + u32(GET_INTERFACE_HASH) + b"\x00",
+        "unknown_code": b"\xff" + u32(0x5F4E5446) + b"\x00",
     }
     for name, data in seeds.items():
         write("transaction_fuzzer", name, data)

@@ -19,12 +19,12 @@ constexpr const char* kTarget = "transaction_fuzzer";
 constexpr uint32_t kCodes[] = {
     FIRST_CALL_TRANSACTION + 0,  // registerSessionCallback
     FIRST_CALL_TRANSACTION + 1,  // unRegisterSessionCallback
-    FIRST_CALL_TRANSACTION + 2,  // postMsg
-    16777214,                    // getInterfaceVersion
-    16777213,                    // getInterfaceHash
+    FIRST_CALL_TRANSACTION + 2,         // postMsg
+    FIRST_CALL_TRANSACTION + 16777214,  // getInterfaceVersion
+    FIRST_CALL_TRANSACTION + 16777213,  // getInterfaceHash
     0,
     FIRST_CALL_TRANSACTION + 3,
-    LAST_CALL_TRANSACTION,
+    LAST_CALL_TRANSACTION + 1,
 };
 
 }  // namespace

@@ -1,15 +1,21 @@
 #include "json/JsonUtil.h"
 
+#include <algorithm>
+
 #include <android/log.h>
+
+#include "json/NestingDepth.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace JsonUtil {
 namespace {
 
-constexpr const char* kTag = "KORVA_AUDIO_SERVER";
+// More than any logger prints of one line (the platform's keeps about 4 KiB).
+constexpr size_t kMaxQuotedBytes = 4096;
 
-// jsoncpp throws from isMember/operator[] on an array or a scalar, so only an object is asked;
-// any other value has no members.
+// jsoncpp fails an assertion in isMember/operator[] on an array or a scalar (an abort where it
+// is built without exceptions), so only an object is asked; any other value has no members.
 const Json::Value* FindMember(const Json::Value& object, const std::string& key) {
     if (!object.isObject() || !object.isMember(key)) {
         return nullptr;
@@ -23,17 +29,17 @@ int32_t ParseMember(const char* func, const Json::Value& object, const std::stri
                     int32_t typeErr, Accepts accepts, Store store) {
     const Json::Value* member = FindMember(object, key);
     if (member == nullptr) {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "%s convert failed. because no member %s", func,
-                            key.c_str());
+        __android_log_print(ANDROID_LOG_WARN, kLogTag, "%s convert failed. because no member %s",
+                            func, key.c_str());
         return JSON_ERR_NO_MEMBER;
     }
     if (member->isNull()) {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "%s convert failed. because member %s is null",
-                            func, key.c_str());
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
+                            "%s convert failed. because member %s is null", func, key.c_str());
         return JSON_ERR_MEMBER_NULL;
     }
     if (!accepts(*member)) {
-        __android_log_print(ANDROID_LOG_WARN, kTag,
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
                             "%s convert failed. because member %s type err %d", func, key.c_str(),
                             static_cast<int>(member->type()));
         return typeErr;
@@ -59,19 +65,21 @@ int32_t JsonValueToString(const Json::Value& value, std::string& out) {
 }
 
 int32_t StringToJsonValue(const std::string& text, Json::Value& value) {
+    // A text nested too deep is refused like any other the reader would not accept; the
+    // reader itself must not see it.
     bool parsed = false;
-    try {
+    if (NestingWithinLimit(text)) {
         Json::Reader reader(Json::Features::strictMode());
         parsed = reader.parse(text, value, true);
-    } catch (...) {
-        // The reader throws instead of failing on a document nested too deep.
-        parsed = false;
     }
     if (parsed) {
         return 0;
     }
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s convert (%s) failed.", "StringToJsonValue",
-                        text.c_str());
+    // A logger keeps at most a few KiB of a line: formatting more of a long text costs its
+    // whole length for nothing, and the printed line is the same.
+    const int quoted = static_cast<int>(std::min(text.size(), kMaxQuotedBytes));
+    __android_log_print(ANDROID_LOG_WARN, kLogTag, "%s convert (%.*s) failed.", "StringToJsonValue",
+                        quoted, text.c_str());
     return JSON_ERR_PARSE;
 }
 

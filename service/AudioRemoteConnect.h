@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include <android/binder_ibinder.h>
-#include <json/json.h>
 #include <aidl/vendor/qarvo/hardware/audioremote/BnAudioRemoteConnect.h>
 #include <aidl/vendor/qarvo/hardware/audioremote/IAudioRemoteConnectCallback.h>
 #include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
+#include <android/binder_ibinder.h>
+#include <json/json.h>
 
 #include "audio_remote_hw_device.h"
 
@@ -30,7 +30,7 @@ void ThreadLock(int type);
 void ThreadUnLock(int type);
 
 class AudioRemoteConnect : public BnAudioRemoteConnect {
-public:
+  public:
     AudioRemoteConnect();
     ~AudioRemoteConnect() override;
 
@@ -64,7 +64,10 @@ public:
     // Non-null exactly while a device is open.
     static audio_remote_hw_device* connectHwDev;
 
-private:
+  private:
+    // Unlinks the watch on `callback` and drops it, unless another callback replaced it.
+    void unwatchAndDrop(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
+
     AIBinder_DeathRecipient* deathRecipient;
 };
 

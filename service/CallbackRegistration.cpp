@@ -5,14 +5,14 @@
 #include <android/binder_ibinder.h>
 #include <android/log.h>
 
-#include "device/OpenDevice.h"
+#include "device/DeviceLoading.h"
 #include "service/AudioRemoteConnect.h"
 #include "service/ConnectionLock.h"
+#include "service/DeviceSlot.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
-
-constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
 
 // Guards deathRecipient, which registrations and death notifications on different binder
 // threads replace and use. Held across the link/unlink so a handle is never deleted under a
@@ -27,6 +27,13 @@ ndk::SpAIBinder StoredCallbackBinder() {
         return ndk::SpAIBinder();
     }
     return AudioRemoteConnect::connectDevInterface->asBinder();
+}
+
+// Nobody but `mine` is registered: the stored callback is it, or there is none.
+bool NoOtherClient(const std::shared_ptr<IAudioRemoteConnectCallback>& mine) {
+    ConnectionGuard connection;
+    return AudioRemoteConnect::connectDevInterface == nullptr ||
+           AudioRemoteConnect::connectDevInterface == mine;
 }
 
 }  // namespace
@@ -59,23 +66,25 @@ ndk::ScopedAStatus AudioRemoteConnect::registerSessionCallback(
     // The replaced callback is released outside the lock.
     previous.reset();
 
-    bool closeDevice = false;
-    if (loadConnectHwDev() != 0) {
+    bool openedHere = false;
+    if (LoadDevice(openedHere) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: load ConnectHwDev faild !",
                             "registerSessionCallback");
         // A failed load leaves no device; one found now belongs to a concurrent registration.
     } else if (registerHidlDeathRecipient() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: registerHidlDeathRecipient faild !",
                             "registerSessionCallback");
-        closeDevice = true;
+        // Undo only this registration's own work: a device it did not open, or one that another
+        // client has registered for meanwhile, stays.
+        if (openedHere) {
+            DeviceLoadGuard load;
+            if (NoOtherClient(callback)) {
+                TearDownDevice(false, false);
+            }
+        }
     } else {
         aidlReturn->ret = 0;
         return ndk::ScopedAStatus(AStatus_newOk());
-    }
-
-    if (closeDevice) {
-        DeviceLoadGuard load;
-        CloseCurrentDevice(false);
     }
     aidlReturn->ret = -1;
     return ndk::ScopedAStatus(AStatus_newOk());
@@ -127,9 +136,19 @@ int AudioRemoteConnect::registerHidlDeathRecipient() {
 }
 
 void AudioRemoteConnect::unregisterHidlDeathRecipient() {
+    std::shared_ptr<IAudioRemoteConnectCallback> stored;
+    {
+        ConnectionGuard connection;
+        stored = connectDevInterface;
+    }
+    unwatchAndDrop(stored);
+}
+
+void AudioRemoteConnect::unwatchAndDrop(
+    const std::shared_ptr<IAudioRemoteConnectCallback>& callback) {
     __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect aidl death start",
                         "unregisterHidlDeathRecipient");
-    ndk::SpAIBinder binder = StoredCallbackBinder();
+    ndk::SpAIBinder binder = callback != nullptr ? callback->asBinder() : ndk::SpAIBinder();
     if (binder.get() == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                             "%s: Unable to unlink to callback  binder is null",
@@ -141,10 +160,13 @@ void AudioRemoteConnect::unregisterHidlDeathRecipient() {
         AIBinder_unlinkToDeath(binder.get(), deathRecipient, this);
     }
 
+    // A client that registered meanwhile keeps its callback.
     std::shared_ptr<IAudioRemoteConnectCallback> dropped;
     {
         ConnectionGuard connection;
-        connectDevInterface.swap(dropped);
+        if (connectDevInterface == callback) {
+            connectDevInterface.swap(dropped);
+        }
     }
 }
 
@@ -156,7 +178,20 @@ void AudioRemoteConnect::BinderDied(void* cookie) {
                             "BinderDied");
         return;
     }
-    static_cast<AudioRemoteConnect*>(cookie)->unregisterHidlDeathRecipient();
+    // The notice is for the stored callback only if that callback's process is gone: a notice
+    // for an earlier client, delivered late, leaves a newer client alone.
+    std::shared_ptr<IAudioRemoteConnectCallback> dead;
+    {
+        ConnectionGuard connection;
+        dead = connectDevInterface;
+    }
+    if (dead != nullptr && AIBinder_isAlive(dead->asBinder().get())) {
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
+                            "%s: the registered client is alive, notice for an earlier one ignored",
+                            "BinderDied");
+        return;
+    }
+    static_cast<AudioRemoteConnect*>(cookie)->unwatchAndDrop(dead);
     unInitModule();
 }
 

@@ -6,26 +6,57 @@
 #include <android/log.h>
 
 #include "service/AudioRemoteConnect.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
 
-constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
+// A plain, non-recursive lock whose waiters can be sent away: an upcall waiting for it during a
+// teardown must give up, which a bare mutex cannot offer. Statically initialised and never
+// destroyed: upcalls from device threads may still arrive while the process exits.
+struct ConnectLockState {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t released = PTHREAD_COND_INITIALIZER;
+    bool held = false;
+    int teardowns = 0;
+};
 
-// Never destroyed: upcalls from device threads may still arrive while the process exits.
-pthread_mutex_t connectLock = PTHREAD_MUTEX_INITIALIZER;
+ConnectLockState connectLock;
 
 thread_local bool tInDeviceTeardown = false;
 thread_local bool tHoldsConnectLock = false;
 
-void Lock() {
-    pthread_mutex_lock(&connectLock);
-    tHoldsConnectLock = true;
+// Waits for the lock; with giveUpOnTeardown, returns false instead once a teardown is under way.
+bool Acquire(bool giveUpOnTeardown) {
+    pthread_mutex_lock(&connectLock.mutex);
+    while (connectLock.held && !(giveUpOnTeardown && connectLock.teardowns > 0)) {
+        pthread_cond_wait(&connectLock.released, &connectLock.mutex);
+    }
+    const bool acquired = !(giveUpOnTeardown && connectLock.teardowns > 0);
+    if (acquired) {
+        connectLock.held = true;
+    }
+    pthread_mutex_unlock(&connectLock.mutex);
+    if (acquired) {
+        tHoldsConnectLock = true;
+    }
+    return acquired;
 }
 
-void Unlock() {
+void Release() {
     tHoldsConnectLock = false;
-    pthread_mutex_unlock(&connectLock);
+    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.held = false;
+    pthread_mutex_unlock(&connectLock.mutex);
+    pthread_cond_signal(&connectLock.released);
+}
+
+void ChangeTeardowns(int delta) {
+    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.teardowns += delta;
+    pthread_mutex_unlock(&connectLock.mutex);
+    // Every waiter re-checks: those of upcalls leave.
+    pthread_cond_broadcast(&connectLock.released);
 }
 
 bool IsValidDeviceType(int type) {
@@ -39,7 +70,7 @@ void ThreadLock(int type) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "lock invalid device type %d", type);
         return;
     }
-    Lock();
+    Acquire(false);
 }
 
 void ThreadUnLock(int type) {
@@ -47,19 +78,7 @@ void ThreadUnLock(int type) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "unlock invalid device type %d", type);
         return;
     }
-    Unlock();
-}
-
-bool LockConnection() {
-    if (tInDeviceTeardown || tHoldsConnectLock) {
-        return false;
-    }
-    Lock();
-    return true;
-}
-
-void UnlockConnection() {
-    Unlock();
+    Release();
 }
 
 bool ConnectLockHeldHere() {
@@ -70,24 +89,35 @@ bool InDeviceTeardown() {
     return tInDeviceTeardown;
 }
 
-DeviceTeardownScope::DeviceTeardownScope() : mPrevious(tInDeviceTeardown) {
-    tInDeviceTeardown = true;
-}
+UpcallLock::UpcallLock() : mLocked(!tInDeviceTeardown && !tHoldsConnectLock && Acquire(true)) {}
 
-DeviceTeardownScope::~DeviceTeardownScope() {
-    tInDeviceTeardown = mPrevious;
+void UpcallLock::unlock() {
+    if (mLocked) {
+        mLocked = false;
+        Release();
+    }
 }
 
 ConnectionGuard::ConnectionGuard() : mLocked(!tHoldsConnectLock) {
     if (mLocked) {
-        Lock();
+        Acquire(false);
     }
 }
 
 ConnectionGuard::~ConnectionGuard() {
     if (mLocked) {
-        Unlock();
+        Release();
     }
+}
+
+DeviceTeardownScope::DeviceTeardownScope() : mPrevious(tInDeviceTeardown) {
+    tInDeviceTeardown = true;
+    ChangeTeardowns(1);
+}
+
+DeviceTeardownScope::~DeviceTeardownScope() {
+    ChangeTeardowns(-1);
+    tInDeviceTeardown = mPrevious;
 }
 
 }  // namespace VIR_AUDIO_REMOTE

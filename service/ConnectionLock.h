@@ -1,34 +1,46 @@
-// Internal access to connectLock for the library's own files.
+// connectLock and everything about it: who takes it, how its waiters wait, the teardown state
+// and the nested-call rule.
+//
+// Lock order, outermost first, the same on every path:
+//   1. the device load lock (DeviceLoadGuard, service/DeviceSlot.h): loads, and every close;
+//   2. connectLock: the client callback, held across each call to the client;
+//   3. the device slot's own mutex: a few assignments, never held across a call.
+// Nothing waits for a lock of a lower number while holding one of a higher number. connectLock
+// is never held while waiting for the load lock, so a device that makes upcalls from inside
+// init cannot deadlock against a teardown that waits for the load to finish.
+//
+// Teardown: from the moment a close of the device begins until it has ended, an upcall that
+// arrives, or that is already waiting for connectLock, returns at once as if no client were
+// registered. A device that stops and joins its threads in deinit or close therefore finishes,
+// even while one of them was about to make an upcall.
 #pragma once
 
 namespace VIR_AUDIO_REMOTE {
 
-// Takes connectLock, whatever the device type. Returns false without touching the lock on a
-// thread inside device teardown (the device called back from deinit/close, where connectLock
-// may already be held by this thread) or on a thread that already holds it; the caller then
-// behaves as if no callback were registered.
-bool LockConnection();
-void UnlockConnection();
-
 // True while the calling thread holds connectLock. Binder hands a nested call to the thread
 // that waits for the outer one, so a client that calls the service from inside its answer to
-// an upcall arrives on the very thread that holds connectLock for that upcall: taking the
-// plain mutex again there would deadlock.
+// an upcall arrives on the very thread that holds connectLock for that upcall: taking it
+// again there would deadlock.
 bool ConnectLockHeldHere();
 
-// True on a thread that runs the device's deinit/close for its teardown.
+// True on a thread that runs the device's deinit/close for a teardown.
 bool InDeviceTeardown();
 
-// Marks the calling thread as tearing the device down while alive; nests.
-class DeviceTeardownScope {
+// connectLock for one call to the client. Not taken (locked() false) on a thread that already
+// holds it or that runs a teardown, nor while any teardown of the device is under way; a
+// waiter is released as soon as a teardown begins. The caller then answers as with no client.
+class UpcallLock {
   public:
-    DeviceTeardownScope();
-    ~DeviceTeardownScope();
-    DeviceTeardownScope(const DeviceTeardownScope&) = delete;
-    DeviceTeardownScope& operator=(const DeviceTeardownScope&) = delete;
+    UpcallLock();
+    ~UpcallLock() { unlock(); }
+    UpcallLock(const UpcallLock&) = delete;
+    UpcallLock& operator=(const UpcallLock&) = delete;
+
+    bool locked() const { return mLocked; }
+    void unlock();
 
   private:
-    bool mPrevious;
+    bool mLocked;
 };
 
 // Holds connectLock for one of the library's own short steps on the connection state. On a
@@ -42,6 +54,19 @@ class ConnectionGuard {
 
   private:
     bool mLocked;
+};
+
+// While alive, the device is being torn down: upcalls waiting for connectLock are released,
+// new ones return at once, and the calling thread counts as a teardown thread. Nests.
+class DeviceTeardownScope {
+  public:
+    DeviceTeardownScope();
+    ~DeviceTeardownScope();
+    DeviceTeardownScope(const DeviceTeardownScope&) = delete;
+    DeviceTeardownScope& operator=(const DeviceTeardownScope&) = delete;
+
+  private:
+    bool mPrevious;
 };
 
 }  // namespace VIR_AUDIO_REMOTE

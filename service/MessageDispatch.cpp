@@ -7,27 +7,16 @@
 #include <string>
 #include <utility>
 
-#include "device/OpenDevice.h"
+#include "MessageCodes.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
 #include "service/AudioRemoteConnect.h"
 #include "service/ConnectionLock.h"
+#include "service/DeviceSlot.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
-
-constexpr const char* kTag = "KORVA_AUDIO_SERVER";
-
-constexpr int32_t KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT = 40001;
-constexpr int32_t KEY_NOTIFY_SET_PARAMETER_RESULT = 40002;
-constexpr int32_t KEY_NOTIFY_OPEN_DATA_SESSION_RESULT = 40003;
-constexpr int32_t KEY_INIT_REGISTER_SESSION = 40004;
-constexpr int32_t KEY_UNINIT_REGISTER_SESSION = 40005;
-
-constexpr int32_t RET_REGISTER_SESSION_FAILED = -3;
-constexpr int32_t RET_UNREGISTER_SESSION_FAILED = -7;
-constexpr int32_t RET_INVALID_KEY_CODE = -8;
-constexpr int32_t RET_INVALID_MESSAGE = -9;
 
 constexpr size_t kMaxDeviceIdBytes = 128;
 constexpr size_t kMaxServiceIdBytes = 64;
@@ -56,7 +45,7 @@ template <typename Notify>
 int32_t NotifyDevice(const char* handler, Notify notify) {
     ScopedDeviceUse device;
     if (!device) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: connectHwDev is null!~", handler);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: connectHwDev is null!~", handler);
         return 0;
     }
     notify(*device.get());
@@ -96,23 +85,24 @@ void ReleaseClientCallback() {
 int32_t Dispatch(AudioRemoteConnect& service, int32_t keyCode, const Json::Value& msg) {
     switch (keyCode) {
         case KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT:
-            __android_log_print(ANDROID_LOG_INFO, kTag,
+            __android_log_print(ANDROID_LOG_INFO, kLogTag,
                                 "received notify open control session result");
             return service.notifyOpenControlSessionResult(msg);
         case KEY_NOTIFY_SET_PARAMETER_RESULT:
-            __android_log_print(ANDROID_LOG_INFO, kTag, "received notify set parameter result");
+            __android_log_print(ANDROID_LOG_INFO, kLogTag, "received notify set parameter result");
             return service.notifySetParameterResult(msg);
         case KEY_NOTIFY_OPEN_DATA_SESSION_RESULT:
-            __android_log_print(ANDROID_LOG_INFO, kTag, "received notify open data session result");
+            __android_log_print(ANDROID_LOG_INFO, kLogTag,
+                                "received notify open data session result");
             return service.notifyOpenDataSessionResult(msg);
         case KEY_INIT_REGISTER_SESSION:
-            __android_log_print(ANDROID_LOG_INFO, kTag, "init register session start");
+            __android_log_print(ANDROID_LOG_INFO, kLogTag, "init register session start");
             return service.initRegisterSession(msg);
         case KEY_UNINIT_REGISTER_SESSION:
-            __android_log_print(ANDROID_LOG_INFO, kTag, "un register session start");
+            __android_log_print(ANDROID_LOG_INFO, kLogTag, "un register session start");
             return service.unInitRegisterSession(msg);
         default:
-            __android_log_print(ANDROID_LOG_INFO, kTag, "Invalid keyCode is %d", keyCode);
+            __android_log_print(ANDROID_LOG_INFO, kLogTag, "Invalid keyCode is %d", keyCode);
             return RET_INVALID_KEY_CODE;
     }
 }
@@ -121,32 +111,25 @@ int32_t Dispatch(AudioRemoteConnect& service, int32_t keyCode, const Json::Value
 
 ndk::ScopedAStatus AudioRemoteConnect::postMsg(int32_t keyCode, const std::string& msgData,
                                                OptResult* aidlReturn) {
-    __android_log_print(ANDROID_LOG_INFO, kTag,
+    __android_log_print(ANDROID_LOG_INFO, kLogTag,
                         "funcname: %s, AudioRemoteConnect post message start", "postMsg");
     if (aidlReturn == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: aidlReturn is null", "postMsg");
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: aidlReturn is null", "postMsg");
         return ndk::ScopedAStatus::ok();
     }
     if (msgData.empty()) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: msgData is empty", "postMsg");
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: msgData is empty", "postMsg");
         aidlReturn->ret = RET_INVALID_MESSAGE;
         return ndk::ScopedAStatus::ok();
     }
-    // Nothing may unwind into the binder stub; a message that could not be handled is
-    // answered as one that could not be read.
-    try {
-        Json::Value msg;
-        if (JsonUtil::StringToJsonValue(msgData, msg) != 0) {
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: parse string to json failed",
-                                "postMsg");
-            aidlReturn->ret = RET_INVALID_MESSAGE;
-            return ndk::ScopedAStatus::ok();
-        }
-        aidlReturn->ret = Dispatch(*this, keyCode, msg);
-    } catch (...) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: parse string to json failed", "postMsg");
+    Json::Value msg;
+    if (JsonUtil::StringToJsonValue(msgData, msg) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: parse string to json failed",
+                            "postMsg");
         aidlReturn->ret = RET_INVALID_MESSAGE;
+        return ndk::ScopedAStatus::ok();
     }
+    aidlReturn->ret = Dispatch(*this, keyCode, msg);
     return ndk::ScopedAStatus::ok();
 }
 
@@ -198,7 +181,7 @@ int32_t AudioRemoteConnect::initRegisterSession(const Json::Value& msg) {
         return ret;
     }
     if (SessionIdsTooLong(members)) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: deviceId or serviceId is invalid",
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: deviceId or serviceId is invalid",
                             "initRegisterSession");
         return RET_REGISTER_SESSION_FAILED;
     }
@@ -226,13 +209,13 @@ int32_t AudioRemoteConnect::unInitRegisterSession(const Json::Value& msg) {
         return ret;
     }
     if (SessionIdsTooLong(members)) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: deviceId or serviceId is invalid",
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: deviceId or serviceId is invalid",
                             "unInitRegisterSession");
         return RET_UNREGISTER_SESSION_FAILED;
     }
     // Compared unsigned, so every negative type is refused too.
     if (static_cast<uint32_t>(members.type) >= 2) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: UNKNOW DeviceType %d",
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: UNKNOW DeviceType %d",
                             "unInitRegisterSession", members.type);
         return RET_UNREGISTER_SESSION_FAILED;
     }
@@ -242,7 +225,7 @@ int32_t AudioRemoteConnect::unInitRegisterSession(const Json::Value& msg) {
     }
     if (device.get()->unregister_session(members.deviceId.c_str(), members.serviceId.c_str(),
                                          members.type) != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: UnregisterSession fail",
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: UnregisterSession fail",
                             "unInitRegisterSession");
         return RET_UNREGISTER_SESSION_FAILED;
     }

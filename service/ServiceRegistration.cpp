@@ -7,13 +7,9 @@
 #include <android/log.h>
 
 #include "service/AudioRemoteConnect.h"
+#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
-namespace {
-
-constexpr const char* kLogTag = "KORVA_AUDIO_SERVER";
-
-}  // namespace
 
 // Defined before remoteConnectService so that, at exit, the service holder is released first
 // and the callback second.

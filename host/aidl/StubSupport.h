@@ -10,6 +10,7 @@
 #include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <android/binder_stability.h>
 
 #include "Transaction.h"
 
@@ -65,9 +66,14 @@ template <typename Interface>
     return ::ndk::ScopedAStatus::ok();
 }
 
-// The class's onCreate takes the object as an ICInterface.
+// The class's onCreate takes the object as an ICInterface. Both interfaces are
+// @VintfStability, so their binders carry that mark: the service manager then publishes one
+// only under an instance that a VINTF manifest declares.
 inline ::ndk::SpAIBinder newLocalBinder(::ndk::ICInterface* self, const AIBinder_Class* clazz) {
-    return ::ndk::SpAIBinder(AIBinder_new(clazz, static_cast<void*>(self)));
+    AIBinder* binder = AIBinder_new(clazz, static_cast<void*>(self));
+    if (binder != nullptr)
+        AIBinder_markVintfStability(binder);
+    return ::ndk::SpAIBinder(binder);
 }
 
 }  // namespace aidl_support

@@ -31,6 +31,7 @@ struct AIBinder {
     binder_host::PeerId peer = binder_host::kSelfPeer;
     std::atomic<int32_t> strong{1};
     std::atomic<int32_t> weak{1};
+    std::atomic<bool> vintfStable{false};  // set by AIBinder_markVintfStability
 
     std::shared_ptr<binder_impl::Session> session;
     uint32_t handle = 0;

@@ -1,5 +1,6 @@
 #include "Poller.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ void dispatch(uint64_t id) {
 
 // Detached, on state that is never destroyed: it may still wait when the process exits.
 void pollLoop(int epoll) {
+    pthread_setname_np(pthread_self(), "binder:poller");
     epoll_event events[32];
     for (;;) {
         const int n = ::epoll_wait(epoll, events, 32, -1);

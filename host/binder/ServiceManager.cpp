@@ -18,6 +18,7 @@
 #include <host/binder_host.h>
 
 #include "Immortal.h"
+#include "VintfManifest.h"
 #include "ProcessLink.h"
 #include "Session.h"
 
@@ -118,6 +119,8 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
         return EX_ILLEGAL_ARGUMENT;
     AIBinder* replaced = nullptr;
     try {
+        if (!binder_impl::meetsVintfDeclaration(binder, instance))
+            return EX_ILLEGAL_ARGUMENT;
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
         if (r.addServiceResult != EX_NONE)
@@ -172,14 +175,11 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
     }
 }
 
-// There is no manifest on the host: what is published counts as declared.
 bool AServiceManager_isDeclared(const char* instance) {
     if (instance == nullptr)
         return false;
     try {
-        Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        return r.services.count(instance) != 0;
+        return binder_impl::vintfDeclares(instance);
     } catch (...) {
         return false;
     }

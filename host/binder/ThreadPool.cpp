@@ -1,5 +1,10 @@
 #include "ThreadPool.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -8,6 +13,18 @@
 #include "Peers.h"
 
 namespace binder_impl {
+namespace {
+
+// Named as the platform names its pool threads, so tools can tell them from a module's.
+void nameThisPoolThread() {
+    static std::atomic<unsigned> next{1};
+    char name[16];
+    std::snprintf(name, sizeof name, "binder:%d_%X", static_cast<int>(::getpid()),
+                  next.fetch_add(1));
+    pthread_setname_np(pthread_self(), name);
+}
+
+}  // namespace
 
 bool ThreadPool::post(std::function<void()> work) {
     std::unique_lock<std::mutex> lock(mMutex);
@@ -30,7 +47,10 @@ void ThreadPool::spawnIfNeeded(std::unique_lock<std::mutex>& /*lock*/) {
     if (mIdle >= mWork.size() || mThreads >= mMaxThreads)
         return;
     try {
-        std::thread([self = shared_from_this()] { self->workerLoop(false); }).detach();
+        std::thread([self = shared_from_this()] {
+            nameThisPoolThread();
+            self->workerLoop(false);
+        }).detach();
         ++mThreads;
         ++mIdle;
     } catch (...) {

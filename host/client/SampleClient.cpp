@@ -15,26 +15,15 @@
 
 #include "ClientLog.h"
 #include "Loopback.h"
+#include "MessageCodes.h"
 #include "PostWorker.h"
 
 namespace arhost {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
+using namespace VIR_AUDIO_REMOTE;  // the message codes
 
 namespace {
-
-// Requests from the device, through the service.
-constexpr int32_t kOpenControlSession = 60001;
-constexpr int32_t kCloseControlSession = 60002;
-constexpr int32_t kOpenDataSession = 60003;
-constexpr int32_t kCloseDataSession = 60004;
-constexpr int32_t kSetAudioParameter = 60005;
-// What the client posts.
-constexpr int32_t kOpenControlSessionResult = 40001;
-constexpr int32_t kSetParameterResult = 40002;
-constexpr int32_t kOpenDataSessionResult = 40003;
-constexpr int32_t kRegisterSession = 40004;
-constexpr int32_t kUnregisterSession = 40005;
 
 constexpr int32_t kNotUnderstood = -EINVAL;
 
@@ -203,7 +192,7 @@ int32_t SampleClient::registerSession(const std::string& serviceId) {
     msg["deviceId"] = o.deviceId;
     msg["serviceId"] = service;
     msg["type"] = o.deviceType;
-    int32_t ret = mState->post(kRegisterSession, toText(msg));
+    int32_t ret = mState->post(KEY_INIT_REGISTER_SESSION, toText(msg));
     CLIENT_LOGI("register session %s/%s: ret %d", o.deviceId.c_str(), service.c_str(), ret);
     return ret;
 }
@@ -215,7 +204,7 @@ int32_t SampleClient::unregisterSession(const std::string& serviceId) {
     msg["deviceId"] = o.deviceId;
     msg["serviceId"] = service;
     msg["type"] = o.deviceType;
-    int32_t ret = mState->post(kUnregisterSession, toText(msg));
+    int32_t ret = mState->post(KEY_UNINIT_REGISTER_SESSION, toText(msg));
     CLIENT_LOGI("unregister session %s/%s: ret %d", o.deviceId.c_str(), service.c_str(), ret);
     return ret;
 }
@@ -342,9 +331,9 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
         State& s = *mState;
         std::lock_guard<std::mutex> lock(s.mutex);
         switch (code) {
-            case kOpenControlSession:
-            case kOpenDataSession: {
-                const bool control = code == kOpenControlSession;
+            case REQ_OPEN_CONTROL_SESSION:
+            case REQ_OPEN_DATA_SESSION: {
+                const bool control = code == REQ_OPEN_CONTROL_SESSION;
                 if (s.refuseOpens != 0) {
                     s.stats.refusedOpens++;
                     aidlReturn->ret = s.refuseOpens;
@@ -361,18 +350,20 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
                 Json::Value result;
                 result["sessionId"] = id;
                 result["OptRet"] = 0;
-                queue(control ? kOpenControlSessionResult : kOpenDataSessionResult, toText(result));
+                queue(control ? KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT
+                              : KEY_NOTIFY_OPEN_DATA_SESSION_RESULT,
+                      toText(result));
                 break;
             }
-            case kCloseControlSession:
-            case kCloseDataSession: {
-                const bool control = code == kCloseControlSession;
+            case REQ_CLOSE_CONTROL_SESSION:
+            case REQ_CLOSE_DATA_SESSION: {
+                const bool control = code == REQ_CLOSE_CONTROL_SESSION;
                 (control ? s.stats.controlCloses : s.stats.dataCloses)++;
                 CLIENT_LOGI("closed %s session %d", control ? "control" : "data",
                             parsed ? intMember(request, "sessionId", -1) : -1);
                 break;
             }
-            case kSetAudioParameter: {
+            case REQ_SET_AUDIO_PARAMETER: {
                 if (!parsed || !request["sessionId"].isInt()) {
                     CLIENT_LOGE("set parameter: no session in %s", msg.c_str());
                     aidlReturn->ret = kNotUnderstood;
@@ -390,7 +381,7 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
                 result["sessionId"] = session;
                 result["OptRet"] = 0;
                 result["seqnum"] = s.nextSeqnum++;
-                queue(kSetParameterResult, toText(result));
+                queue(KEY_NOTIFY_SET_PARAMETER_RESULT, toText(result));
                 break;
             }
             default:

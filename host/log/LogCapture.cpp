@@ -11,7 +11,10 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::vector<LogCapture*> captures;
+    // Live captures and hooks: while any, every line is formatted.
     std::atomic<int> count{0};
+    std::mutex hookMutex;
+    std::vector<std::shared_ptr<ScopedLineHook::Hook>> hooks;
 };
 
 // Never destroyed: static destructors elsewhere may still log during exit.
@@ -28,6 +31,14 @@ bool anyCaptureActive() {
 
 void recordInCaptures(int priority, const char* tag, const char* text) {
     Registry& r = registry();
+    std::vector<std::shared_ptr<ScopedLineHook::Hook>> hooks;
+    {
+        std::lock_guard<std::mutex> lock(r.hookMutex);
+        hooks = r.hooks;
+    }
+    for (const auto& hook : hooks) {
+        (*hook)(priority, tag != nullptr ? tag : "", text != nullptr ? text : "");
+    }
     // Held while recording so that a capture cannot be destroyed under us.
     std::lock_guard<std::mutex> lock(r.mutex);
     for (LogCapture* capture : r.captures) {
@@ -46,6 +57,24 @@ LogCapture::~LogCapture() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.captures.erase(std::remove(r.captures.begin(), r.captures.end(), this), r.captures.end());
+    r.count.fetch_sub(1, std::memory_order_release);
+}
+
+ScopedLineHook::ScopedLineHook(Hook hook) : mHook(std::make_shared<Hook>(std::move(hook))) {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.hookMutex);
+        r.hooks.push_back(mHook);
+    }
+    r.count.fetch_add(1, std::memory_order_release);
+}
+
+ScopedLineHook::~ScopedLineHook() {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.hookMutex);
+        r.hooks.erase(std::remove(r.hooks.begin(), r.hooks.end(), mHook), r.hooks.end());
+    }
     r.count.fetch_sub(1, std::memory_order_release);
 }
 

@@ -90,7 +90,7 @@ void Session::requestStop() {
     NoticeBoard::instance().wakeAll();
 }
 
-bool Session::stopAndJoin(std::chrono::milliseconds timeout) {
+bool Session::stopAndJoin() {
     requestStop();
     if (!mThread.joinable())
         return true;
@@ -98,17 +98,8 @@ bool Session::stopAndJoin(std::chrono::milliseconds timeout) {
         mThread.detach();
         return false;
     }
-    bool done;
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        done = mDone.wait_for(lock, timeout, [this] { return mFinished; });
-    }
-    if (done) {
-        mThread.join();
-        return true;
-    }
-    mThread.detach();
-    return false;
+    mThread.join();
+    return true;
 }
 
 void Session::run() {
@@ -131,7 +122,6 @@ void Session::run() {
         std::lock_guard<std::mutex> lock(mMutex);
         mFinished = true;
     }
-    mDone.notify_all();
 }
 
 bool Session::awaitResult(Notice kind, int sessionId, const char* what, std::string* failure) {
@@ -254,8 +244,11 @@ std::string Session::road() {
         const auto readEnd = Clock::now();
         stats.addLatency(readEnd - readBegin);
         stats.add(&sim_device_stats::buffers_read);
-        if (got > 0)
-            stats.addBytes(&sim_device_stats::bytes_read, static_cast<uint64_t>(got));
+        // Nothing at all comes back when the client is gone; the stream is over then, and no
+        // further upcall is made: the teardown that follows may hold the lock it would wait for.
+        if (got <= 0)
+            return "read " + std::to_string(i) + " gave nothing";
+        stats.addBytes(&sim_device_stats::bytes_read, static_cast<uint64_t>(got));
         // The tone is a pure function of the buffer index: what was written can be remade here.
         const bool same = got == static_cast<int>(SIM_DEVICE_BUFFER_BYTES) && buffer == tone;
         fields.result = got;

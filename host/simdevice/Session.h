@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,9 +52,10 @@ class Session {
     bool finished() const;
     // Asks the thread to end at its next step; it makes no upcall after it has seen this.
     void requestStop();
-    // requestStop, then join within `timeout`. False when the thread is still inside an upcall
-    // then: it is left to finish alone (it owns all it uses), rather than block the caller.
-    bool stopAndJoin(std::chrono::milliseconds timeout);
+    // requestStop, then join: the thread ends within the upcall it may be in. False only when
+    // called on the session's own thread (the device stopped from inside one of its upcalls),
+    // which cannot join itself: the thread is detached and finishes alone (it owns all it uses).
+    bool stopAndJoin();
 
   private:
     explicit Session(SessionSetup setup);
@@ -67,7 +67,6 @@ class Session {
     const SessionSetup mSetup;
     std::atomic<bool> mStop{false};
     mutable std::mutex mMutex;
-    std::condition_variable mDone;
     bool mFinished = false;
     std::thread mThread;
 };

@@ -13,12 +13,6 @@
 
 namespace simdevice {
 
-namespace {
-// A session ends within one upcall once told to stop; an upcall held up longer than this is
-// waiting on something the stopper holds, and the stopper must not wait for it.
-constexpr std::chrono::milliseconds kStopTimeout{2000};
-}  // namespace
-
 SimDevice::SimDevice(const audio_remote_hw_device& entry) : mRecord(entry) {}
 
 SimDevice::~SimDevice() {
@@ -113,9 +107,9 @@ void SimDevice::stopSessions() {
     for (auto& session : sessions)
         session->requestStop();
     for (auto& session : sessions) {
-        if (!session->stopAndJoin(kStopTimeout)) {
+        if (!session->stopAndJoin()) {
             DeviceStats::instance().add(&sim_device_stats::threads_abandoned);
-            SIM_LOGW("a session thread did not stop in time; it finishes on its own");
+            SIM_LOGW("stopped from its own session thread, which finishes on its own");
         }
     }
 }
@@ -123,7 +117,7 @@ void SimDevice::stopSessions() {
 void SimDevice::reapFinishedLocked() {
     for (auto it = mSessions.begin(); it != mSessions.end();) {
         if ((*it)->finished()) {
-            (*it)->stopAndJoin(kStopTimeout);
+            (*it)->stopAndJoin();
             it = mSessions.erase(it);
         } else {
             ++it;

@@ -26,7 +26,7 @@ class SimDevice {
     void deinit();
     int registerSession(const char* deviceId, const char* serviceId, int type);
     int unregisterSession(const char* deviceId, const char* serviceId, int type);
-    // Ends every session thread (bounded): at deinit and at close.
+    // Stops and joins every session thread: at deinit and at close.
     void stopSessions();
 
   private:

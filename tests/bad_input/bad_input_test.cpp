@@ -21,9 +21,11 @@
 
 #include "FakeClient.h"
 #include "FakeDevice.h"
+#include "JsonTexts.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "service/AudioRemoteConnect.h"
+#include "service/LogTag.h"
 
 namespace ar_test {
 namespace {
@@ -62,23 +64,6 @@ struct BadInput {
 
 void PrintTo(const BadInput& row, std::ostream* os) {
     *os << row.name;
-}
-
-std::string Nested(const char* open, const char* close, int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) {
-        text += open;
-    }
-    text += "1";
-    for (int i = 0; i < depth; ++i) {
-        text += close;
-    }
-    return text;
-}
-
-std::string Ids(const std::string& deviceId, const std::string& serviceId, int type) {
-    return R"({"deviceId":")" + deviceId + R"(","serviceId":")" + serviceId + R"(","type":)" +
-           std::to_string(type) + "}";
 }
 
 std::string Big(char fill) {
@@ -236,12 +221,12 @@ std::vector<BadInput> Rows() {
          ANDROID_LOG_ERROR,
          "postMsg: parse string to json failed"},
         {"PostNotUtf8InsideString",
-         Post(40004, Ids("\xff\xfe", "s1", 0)),
+         Post(40004, SessionText("\xff\xfe", "s1", 0)),
          {0, "register_session(\xff\xfe,s1,0)"},
          ANDROID_LOG_INFO,
          "init register session start"},
         {"PostLoneSurrogateEscape",
-         Post(40004, Ids("\\ud800", "s1", 0)),
+         Post(40004, SessionText("\\ud800", "s1", 0)),
          {-9, ""},
          ANDROID_LOG_ERROR,
          "postMsg: parse string to json failed"},
@@ -256,17 +241,22 @@ std::vector<BadInput> Rows() {
          ANDROID_LOG_WARN,
          "StringToJsonValue convert ([1111*"},
         {"PostOneMiBDeviceId",
-         Post(40004, Ids(Big('d'), "s1", 0)),
+         Post(40004, SessionText(Big('d'), "s1", 0)),
          {-3, ""},
          ANDROID_LOG_ERROR,
          "initRegisterSession: deviceId or serviceId is invalid"},
         {"PostNestedArrays",
-         Post(40001, Nested("[", "]", kDeep)),
+         Post(40001, Nested(kDeep, "1", "[", "]")),
+         {-9, ""},
+         ANDROID_LOG_ERROR,
+         "postMsg: parse string to json failed"},
+        {"PostNestedOnePastTheReadersLimit",
+         Post(40001, Nested(1001, "1", "[", "]")),
          {-9, ""},
          ANDROID_LOG_ERROR,
          "postMsg: parse string to json failed"},
         {"PostNestedObjects",
-         Post(40001, Nested(R"({"a":)", "}", kDeep)),
+         Post(40001, Nested(kDeep, "1", R"({"a":)", "}")),
          {-9, ""},
          ANDROID_LOG_ERROR,
          "postMsg: parse string to json failed"},
@@ -307,7 +297,7 @@ std::vector<BadInput> Rows() {
          ANDROID_LOG_WARN,
          "JsonParseInt32 convert failed. because member type type err 2"},
         {"PostTypeNegative",
-         Post(40005, Ids("d1", "s1", -1)),
+         Post(40005, SessionText("d1", "s1", -1)),
          {-7, ""},
          ANDROID_LOG_ERROR,
          "unInitRegisterSession: UNKNOW DeviceType -1"},
@@ -323,17 +313,17 @@ std::vector<BadInput> Rows() {
          "Invalid keyCode is 2147483647"},
         // Identifiers at and past their limits.
         {"PostIdsAtLimits",
-         Post(40004, Ids(std::string(128, 'd'), std::string(64, 's'), 1)),
+         Post(40004, SessionText(std::string(128, 'd'), std::string(64, 's'), 1)),
          {0, "register_session(" + std::string(128, 'd') + "," + std::string(64, 's') + ",1)"},
          ANDROID_LOG_INFO,
          "init register session start"},
         {"PostDeviceIdPastLimit",
-         Post(40004, Ids(std::string(129, 'd'), "s1", 0)),
+         Post(40004, SessionText(std::string(129, 'd'), "s1", 0)),
          {-3, ""},
          ANDROID_LOG_ERROR,
          "initRegisterSession: deviceId or serviceId is invalid"},
         {"PostServiceIdPastLimit",
-         Post(40005, Ids("d1", std::string(65, 's'), 0)),
+         Post(40005, SessionText("d1", std::string(65, 's'), 0)),
          {-7, ""},
          ANDROID_LOG_ERROR,
          "unInitRegisterSession: deviceId or serviceId is invalid"},
@@ -344,7 +334,7 @@ std::vector<BadInput> Rows() {
          ANDROID_LOG_INFO,
          "init register session start"},
         {"PostEscapedNulInString",
-         Post(40004, Ids("a\\u0000b", "s1", 0)),
+         Post(40004, SessionText("a\\u0000b", "s1", 0)),
          {0, "register_session(a,s1,0)"},
          ANDROID_LOG_INFO,
          "init register session start"},
@@ -371,7 +361,7 @@ std::vector<BadInput> Rows() {
          ANDROID_LOG_WARN,
          "StringToJsonValue convert ( \n\t ) failed."},
         {"ParseNestedDeep",
-         Parse(Nested("[", "]", kDeep)),
+         Parse(Nested(kDeep, "1", "[", "]")),
          {-192007, ""},
          ANDROID_LOG_WARN,
          "StringToJsonValue convert ([[[[*"},
@@ -428,7 +418,12 @@ std::vector<BadInput> Rows() {
          ANDROID_LOG_DEBUG,
          R"(OpenCtrlSessionCB: openControlSession result 0 info {"sessionId":7,"pad":"ppp*)"},
         {"AnswerNestedDeep",
-         Open({false, 0, Nested("[", "]", kDeep), {}}, "d1", "s1", 0),
+         Open({false, 0, Nested(kDeep, "1", "[", "]"), {}}, "d1", "s1", 0),
+         {-192001, "1 requests"},
+         ANDROID_LOG_WARN,
+         "StringToJsonValue convert ([[[[*"},
+        {"AnswerNestedOnePastTheReadersLimit",
+         Open({false, 0, Nested(1001, "1", "[", "]"), {}}, "d1", "s1", 0),
          {-192001, "1 requests"},
          ANDROID_LOG_WARN,
          "StringToJsonValue convert ([[[[*"},
@@ -529,7 +524,7 @@ bool Logged(const host_log::LogCapture& log, int priority, const std::string& li
     const bool prefix = !line.empty() && line.back() == '*';
     const std::string want = prefix ? line.substr(0, line.size() - 1) : line;
     for (const host_log::LogLine& logged : log.lines()) {
-        if (logged.tag == "KORVA_AUDIO_SERVER" && logged.priority == priority &&
+        if (logged.tag == VIR_AUDIO_REMOTE::kLogTag && logged.priority == priority &&
             (prefix ? logged.text.compare(0, want.size(), want) == 0 : logged.text == want)) {
             return true;
         }

@@ -15,9 +15,17 @@
 #include <host/log_capture.h>
 
 #include "FakeDevice.h"
+#include "JsonTexts.h"
+#include "LockProbes.h"
+#include "ServerLog.h"
 #include "service/AudioRemoteConnect.h"
 
 namespace {
+
+using ar_test::ConnectLockIsFree;
+using ar_test::Line;
+using ar_test::ServerLines;
+using ar_test::SessionText;
 
 using namespace VIR_AUDIO_REMOTE;
 using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
@@ -27,20 +35,9 @@ constexpr int kInfo = 4;
 constexpr int kWarn = 5;
 constexpr int kError = 6;
 
-using Line = std::pair<int, std::string>;  // priority, text
-using Call = std::vector<std::string>;     // entry point, then its arguments
+using Call = std::vector<std::string>;  // entry point, then its arguments
 
 const Line kStartLine{kInfo, "funcname: postMsg, AudioRemoteConnect post message start"};
-
-std::vector<Line> ServerLines(const host_log::LogCapture& log) {
-    std::vector<Line> lines;
-    for (const host_log::LogLine& line : log.lines()) {
-        if (line.tag == "KORVA_AUDIO_SERVER") {
-            lines.emplace_back(line.priority, line.text);
-        }
-    }
-    return lines;
-}
 
 std::vector<Call> Calls(const ar_test::FakeDevice& device) {
     std::vector<Call> calls;
@@ -69,11 +66,6 @@ class IdleCallback : public BnAudioRemoteConnectCallback {
         return ndk::ScopedAStatus::ok();
     }
 };
-
-std::string Session(const std::string& deviceId, const std::string& serviceId, int type) {
-    return R"({"deviceId":")" + deviceId + R"(","serviceId":")" + serviceId + R"(","type":)" +
-           std::to_string(type) + "}";
-}
 
 // One postMsg and everything it should cause.
 struct DispatchCase {
@@ -258,22 +250,22 @@ INSTANTIATE_TEST_SUITE_P(
             .Logs({kOpenData, {kError, "notifyOpenDataSessionResult: connectHwDev is null!~"}}),
 
         // Session registration.
-        DispatchCase("Register", 40004, Session("d1", "s1", 0))
+        DispatchCase("Register", 40004, SessionText("d1", "s1", 0))
             .Reaches({"register_session", "d1", "s1", "0"})
             .Logs({kRegister}),
-        DispatchCase("RegisterAtLengthLimits", 40004, Session(kDeviceId128, kServiceId64, 1))
+        DispatchCase("RegisterAtLengthLimits", 40004, SessionText(kDeviceId128, kServiceId64, 1))
             .Reaches({"register_session", kDeviceId128, kServiceId64, "1"})
             .Logs({kRegister}),
-        DispatchCase("RegisterEmptyIds", 40004, Session("", "", 0))
+        DispatchCase("RegisterEmptyIds", 40004, SessionText("", "", 0))
             .Reaches({"register_session", "", "", "0"})
             .Logs({kRegister}),
-        DispatchCase("RegisterPassesAnyDeviceType", 40004, Session("d1", "s1", 7))
+        DispatchCase("RegisterPassesAnyDeviceType", 40004, SessionText("d1", "s1", 7))
             .Reaches({"register_session", "d1", "s1", "7"})
             .Logs({kRegister}),
-        DispatchCase("RegisterDeviceIdTooLong", 40004, Session(kDeviceId129, kServiceId64, 0))
+        DispatchCase("RegisterDeviceIdTooLong", 40004, SessionText(kDeviceId129, kServiceId64, 0))
             .Ret(-3)
             .Logs({kRegister, {kError, "initRegisterSession: deviceId or serviceId is invalid"}}),
-        DispatchCase("RegisterServiceIdTooLong", 40004, Session(kDeviceId128, kServiceId65, 0))
+        DispatchCase("RegisterServiceIdTooLong", 40004, SessionText(kDeviceId128, kServiceId65, 0))
             .Ret(-3)
             .Logs({kRegister, {kError, "initRegisterSession: deviceId or serviceId is invalid"}}),
         DispatchCase("RegisterNumericDeviceId", 40004,
@@ -287,10 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"deviceId":"d1","serviceId":"s1","type":"0"})")
             .Ret(-192003)
             .Logs({kRegister, TypeErr("JsonParseInt32", "type", 4)}),
-        DispatchCase("RegisterWithoutDevice", 40004, Session("d1", "s1", 0))
+        DispatchCase("RegisterWithoutDevice", 40004, SessionText("d1", "s1", 0))
             .NoDevice()
             .Logs({kRegister}),
-        DispatchCase("RegisterRefusedReleasesClient", 40004, Session("d1", "s1", 0))
+        DispatchCase("RegisterRefusedReleasesClient", 40004, SessionText("d1", "s1", 0))
             .DeviceAnswers("register_session", -22)
             .Ret(-3)
             .Reaches({"register_session", "d1", "s1", "0"})
@@ -298,33 +290,33 @@ INSTANTIATE_TEST_SUITE_P(
             .ReleasesCallback(),
 
         // Session unregistration.
-        DispatchCase("Unregister", 40005, Session("d1", "s1", 1))
+        DispatchCase("Unregister", 40005, SessionText("d1", "s1", 1))
             .Reaches({"unregister_session", "d1", "s1", "1"})
             .Logs({kUnregister}),
-        DispatchCase("UnregisterAtLengthLimits", 40005, Session(kDeviceId128, kServiceId64, 0))
+        DispatchCase("UnregisterAtLengthLimits", 40005, SessionText(kDeviceId128, kServiceId64, 0))
             .Reaches({"unregister_session", kDeviceId128, kServiceId64, "0"})
             .Logs({kUnregister}),
-        DispatchCase("UnregisterDeviceType2", 40005, Session("d1", "s1", 2))
+        DispatchCase("UnregisterDeviceType2", 40005, SessionText("d1", "s1", 2))
             .Ret(-7)
             .Logs({kUnregister, {kError, "unInitRegisterSession: UNKNOW DeviceType 2"}}),
-        DispatchCase("UnregisterNegativeDeviceType", 40005, Session("d1", "s1", -1))
+        DispatchCase("UnregisterNegativeDeviceType", 40005, SessionText("d1", "s1", -1))
             .Ret(-7)
             .Logs({kUnregister, {kError, "unInitRegisterSession: UNKNOW DeviceType -1"}}),
-        DispatchCase("UnregisterChecksLengthBeforeType", 40005, Session("d1", kServiceId65, 5))
+        DispatchCase("UnregisterChecksLengthBeforeType", 40005, SessionText("d1", kServiceId65, 5))
             .Ret(-7)
             .Logs({kUnregister,
                    {kError, "unInitRegisterSession: deviceId or serviceId is invalid"}}),
-        DispatchCase("UnregisterDeviceIdTooLong", 40005, Session(kDeviceId129, "s1", 0))
+        DispatchCase("UnregisterDeviceIdTooLong", 40005, SessionText(kDeviceId129, "s1", 0))
             .Ret(-7)
             .Logs({kUnregister,
                    {kError, "unInitRegisterSession: deviceId or serviceId is invalid"}}),
         DispatchCase("UnregisterWithoutType", 40005, R"({"deviceId":"d1","serviceId":"s1"})")
             .Ret(-192001)
             .Logs({kUnregister, NoMember("JsonParseInt32", "type")}),
-        DispatchCase("UnregisterWithoutDevice", 40005, Session("d1", "s1", 0))
+        DispatchCase("UnregisterWithoutDevice", 40005, SessionText("d1", "s1", 0))
             .NoDevice()
             .Logs({kUnregister}),
-        DispatchCase("UnregisterRefusedKeepsClient", 40005, Session("d1", "s1", 0))
+        DispatchCase("UnregisterRefusedKeepsClient", 40005, SessionText("d1", "s1", 0))
             .DeviceAnswers("unregister_session", 1)
             .Ret(-7)
             .Reaches({"unregister_session", "d1", "s1", "0"})
@@ -364,34 +356,9 @@ TEST_F(DispatchFixture, NullResultIsLoggedAndLeftAlone) {
     EXPECT_TRUE(Calls(mDevice).empty());
 }
 
-TEST_F(DispatchFixture, ExceptionFromAHandlerIsAnsweredAsAnUnreadableText) {
-    OpenDevice();
-    mDevice.setHook("notify_open_control_session_result",
-                    [](audio_remote_hw_device*) { throw std::runtime_error("device fault"); });
-    host_log::LogCapture log;
-    OptResult result;
-
-    ndk::ScopedAStatus status = mService->postMsg(40001, R"({"sessionId":3,"OptRet":0})", &result);
-
-    EXPECT_TRUE(status.isOk());
-    EXPECT_EQ(result.ret, -9);
-    EXPECT_EQ(ServerLines(log), (std::vector<Line>{kStartLine, kOpenControl, kParseFailed}));
-}
-
 // A device may call an upcall, which takes connectLock, from inside any entry point.
 class EntryPointLockTest : public DispatchFixture,
                            public testing::WithParamInterface<std::pair<int32_t, const char*>> {};
-
-bool ConnectLockIsFree() {
-    auto taken = std::make_shared<std::promise<void>>();
-    std::future<void> done = taken->get_future();
-    std::thread([taken] {
-        ThreadLock(0);
-        ThreadUnLock(0);
-        taken->set_value();
-    }).detach();
-    return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-}
 
 TEST_P(EntryPointLockTest, EntryPointRunsWithoutConnectLock) {
     const auto& [keyCode, entry] = GetParam();

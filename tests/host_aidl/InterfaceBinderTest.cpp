@@ -1,5 +1,6 @@
 // How binders become interface objects, what a proxy reports about the interface, and how a
 // proxy behaves once its peer is dead.
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <aidl/vendor/qarvo/hardware/audioremote/BpAudioRemoteConnect.h>
 #include <aidl/vendor/qarvo/hardware/audioremote/BpAudioRemoteConnectCallback.h>
+#include <android/binder_parcel_utils.h>
 #include <gtest/gtest.h>
 #include <host/binder_host.h>
 
@@ -18,7 +20,17 @@ namespace {
 using ::aidl::vendor::qarvo::hardware::audioremote::BpAudioRemoteConnect;
 using ::aidl::vendor::qarvo::hardware::audioremote::BpAudioRemoteConnectCallback;
 
-constexpr const char* kHash = "1bafe21843cdc3bd13a6ae6eead07f61c96e4309";
+// The last line of the frozen version's .hash file, as the device build stamps it in.
+std::string FrozenHash() {
+    std::ifstream file(AR_FROZEN_HASH_FILE);
+    std::string line;
+    std::string last;
+    while (std::getline(file, line))
+        last = line;
+    return last;
+}
+
+const std::string kHash = FrozenHash();
 
 // One object of each interface, both living in a peer of their own.
 class InterfaceBinder : public ::testing::Test {
@@ -84,6 +96,36 @@ TEST_F(InterfaceBinder, ProxiesReportDescriptorVersionAndHash) {
     ASSERT_TRUE(callbackProxy->getInterfaceHash(&hash).isOk());
     EXPECT_EQ(version, 1);
     EXPECT_EQ(hash, kHash);
+}
+
+// The codes are written out as the generator computes them, not taken from the header, so
+// that a wrong constant there cannot hide.
+TEST_F(InterfaceBinder, StubsAnswerTheMetaCallsAtTheGeneratorsCodes) {
+    constexpr transaction_code_t kVersionCode = FIRST_CALL_TRANSACTION + 16777214;
+    constexpr transaction_code_t kHashCode = FIRST_CALL_TRANSACTION + 16777213;
+    for (const ndk::SpAIBinder& binder : {connectBinder, callbackBinder}) {
+        SCOPED_TRACE(AIBinder_Class_getDescriptor(AIBinder_getClass(binder.get())));
+        auto call = [&](transaction_code_t code, ndk::ScopedAParcel* reply) {
+            ndk::ScopedAParcel request;
+            ASSERT_EQ(AIBinder_prepareTransaction(binder.get(), request.getR()), STATUS_OK);
+            ASSERT_EQ(AIBinder_transact(binder.get(), code, request.getR(), reply->getR(), 0),
+                      STATUS_OK);
+            ndk::ScopedAStatus status;
+            ASSERT_EQ(AParcel_readStatusHeader(reply->get(), status.getR()), STATUS_OK);
+            ASSERT_TRUE(status.isOk());
+        };
+        ndk::ScopedAParcel versionReply;
+        call(kVersionCode, &versionReply);
+        int32_t version = 0;
+        ASSERT_EQ(AParcel_readInt32(versionReply.get(), &version), STATUS_OK);
+        EXPECT_EQ(version, 1);
+
+        ndk::ScopedAParcel hashReply;
+        call(kHashCode, &hashReply);
+        std::string hash;
+        ASSERT_EQ(ndk::AParcel_readString(hashReply.get(), &hash), STATUS_OK);
+        EXPECT_EQ(hash, kHash);
+    }
 }
 
 TEST_F(InterfaceBinder, ProxyKeepsVersionAndHashOnceAsked) {

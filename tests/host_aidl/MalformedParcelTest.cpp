@@ -35,8 +35,10 @@ binder_status_t transactBytes(const ndk::SpAIBinder& binder, transaction_code_t 
     return AIBinder_transact(binder.get(), code, in.getR(), out.getR(), 0);
 }
 
+// 16777213 and 16777214 are where the meta calls would sit without FIRST_CALL_TRANSACTION;
+// only the latter is taken (getInterfaceHash).
 const std::vector<transaction_code_t> kUnknownCodes = {
-    0, 4, 1000, LAST_CALL_TRANSACTION, 16777212, UINT32_MAX};
+    0, 4, 1000, 16777212, 16777213, LAST_CALL_TRANSACTION + 1, UINT32_MAX};
 
 // Shared by every method that takes a record.
 std::vector<MalformedCase> recordCases(transaction_code_t code) {

@@ -23,20 +23,35 @@ namespace {
 
 constexpr const char* kName = "process.session.test";
 
+// The service manager listens for the life of the process, so the folder is made once and
+// removed at exit.
+struct SocketFolder {
+    SocketFolder() {
+        char pattern[] = "/tmp/audioremote-binder-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path = made != nullptr ? made : "";
+    }
+    ~SocketFolder() {
+        ::unlink((path + "/servicemanager").c_str());
+        ::rmdir(path.c_str());
+    }
+    std::string path;
+};
+
+const std::string& socketFolder() {
+    static const SocketFolder folder;
+    return folder.path;
+}
+
 class ProcessSession : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/audioremote-binder-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = socketFolder();
+        ASSERT_FALSE(folder.empty());
         ::setenv("AUDIOREMOTE_BINDER_DIR", folder.c_str(), 1);
         ASSERT_TRUE(binder_host::serveOtherProcesses());
     }
-    void TearDown() override {
-        binder_host::resetServiceManager();
-        ::unlink((folder + "/servicemanager").c_str());
-        ::rmdir(folder.c_str());
-    }
+    void TearDown() override { binder_host::resetServiceManager(); }
 
     std::string folder;
 };

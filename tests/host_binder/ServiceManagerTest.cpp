@@ -38,7 +38,8 @@ TEST_F(ServiceManager, PublishesUnderTheNameAndKeepsItsOwnReference) {
 
     ndk::SpAIBinder found(AServiceManager_checkService(kName));
     EXPECT_EQ(found.get(), published);
-    EXPECT_TRUE(AServiceManager_isDeclared(kName));
+    // Only a VINTF manifest declares; publishing does not.
+    EXPECT_FALSE(AServiceManager_isDeclared(kName));
     EXPECT_EQ(AServiceManager_checkService("host.binder.test.IEcho/other"), nullptr);
 
     found = nullptr;

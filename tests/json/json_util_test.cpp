@@ -8,25 +8,19 @@
 #include <host/log_capture.h>
 #include <json/json.h>
 
+#include "JsonTexts.h"
+#include "ServerLog.h"
 #include "json/JsonUtil.h"
 
 namespace {
 
+using ar_test::Line;
+using ar_test::Nested;
+using ar_test::ServerLines;
+
 using namespace VIR_AUDIO_REMOTE;
 
 constexpr int kWarn = 5;
-
-using Line = std::pair<int, std::string>;  // priority, text
-
-std::vector<Line> ServerLines(const host_log::LogCapture& log) {
-    std::vector<Line> lines;
-    for (const host_log::LogLine& line : log.lines()) {
-        if (line.tag == "KORVA_AUDIO_SERVER") {
-            lines.emplace_back(line.priority, line.text);
-        }
-    }
-    return lines;
-}
 
 // Any root, scalars included, as a caller could hand the lookups after a refused parse. The
 // library's own reader, so that numbers get the same kinds.
@@ -44,10 +38,6 @@ Json::Value AnyDocument(const std::string& text) {
 template <typename Case>
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
-}
-
-std::string Nested(int depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
 }
 
 // ---- Typed lookups ----
@@ -194,18 +184,36 @@ TEST_P(StringToJsonValueTest, AcceptsOnlyObjectsAndArrays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, StringToJsonValueTest,
-    testing::Values(ParseCase{"EmptyObject", "{}", true}, ParseCase{"EmptyArray", "[]", true},
-                    ParseCase{"NestedObject", R"({"a":{"b":[1,"x",null]},"c":-2})", true},
-                    ParseCase{"MixedArray", R"([1,"two",{"three":3}])", true},
-                    ParseCase{"BareNumber", "7", false},
-                    ParseCase{"BareString", R"("text")", false},
-                    ParseCase{"BareBoolean", "true", false}, ParseCase{"BareNull", "null", false},
-                    ParseCase{"Empty", "", false}, ParseCase{"NoValue", R"({"a":)", false},
-                    ParseCase{"Unclosed", R"({"a":1)", false},
-                    ParseCase{"TrailingComma", R"({"a":1,})", false},
-                    // The reader throws on nesting this deep.
-                    ParseCase{"TooDeep", Nested(1001), false}),
+    testing::Values(
+        ParseCase{"EmptyObject", "{}", true}, ParseCase{"EmptyArray", "[]", true},
+        ParseCase{"NestedObject", R"({"a":{"b":[1,"x",null]},"c":-2})", true},
+        ParseCase{"MixedArray", R"([1,"two",{"three":3}])", true},
+        ParseCase{"BareNumber", "7", false}, ParseCase{"BareString", R"("text")", false},
+        ParseCase{"BareBoolean", "true", false}, ParseCase{"BareNull", "null", false},
+        ParseCase{"Empty", "", false}, ParseCase{"NoValue", R"({"a":)", false},
+        ParseCase{"Unclosed", R"({"a":1)", false}, ParseCase{"TrailingComma", R"({"a":1,})", false},
+        // The reader reads 1000 nested values; one more must never reach it.
+        ParseCase{"DeepestItReads", Nested(1000), true},
+        ParseCase{"ScalarOneTooDeep", Nested(1000, "1"), false},
+        ParseCase{"OneTooDeep", Nested(1001), false},
+        ParseCase{"SeparatorOneTooDeep", Nested(1000, ","), false},
+        ParseCase{"WrongCloserOneTooDeep", std::string(1000, '[') + "}", false},
+        ParseCase{"BracketsInStringsDoNotCount", Nested(999, R"(")]]]]\"]]")"), true},
+        ParseCase{"CommentHidesACloser", "[1 /* } */ ," + Nested(1000) + "]", false},
+        ParseCase{"LineCommentHidesACloser", "[1 // }\n ," + Nested(1000) + "]", false}),
     CaseName<ParseCase>);
+
+// The reader itself fails inside jsoncpp on a text nested too deep; in these test programs
+// that aborts, as it does on the device. StringToJsonValue must never let it get there.
+TEST(JsoncppAbortsTest, ReaderFailureEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            Json::Value value;
+            Json::Reader reader(Json::Features::strictMode());
+            reader.parse(Nested(1001), value, true);
+        },
+        "aborts on the device");
+}
 
 // ---- Writing ----
 

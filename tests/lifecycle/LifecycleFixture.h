@@ -23,31 +23,18 @@
 
 #include "FakeClient.h"
 #include "FakeDevice.h"
-#include "device/OpenDevice.h"
+#include "LockProbes.h"
+#include "ServerLog.h"
+#include "Waits.h"
 #include "service/AudioRemoteConnect.h"
+#include "service/DeviceSlot.h"
 
 namespace ar_test {
 
 using VIR_AUDIO_REMOTE::AudioRemoteConnect;
 using VIR_AUDIO_REMOTE::IAudioRemoteConnect;
 
-constexpr auto kWatchdog = std::chrono::seconds(5);
-// How long a broken build gets to show a race before the test moves on. Only ever waited
-// for an event that must not happen; the tests assert no timings.
-constexpr auto kSettle = std::chrono::milliseconds(200);
 constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
-
-using Line = std::pair<int, std::string>;  // priority, text
-
-inline std::vector<Line> ServerLines(const host_log::LogCapture& log) {
-    std::vector<Line> lines;
-    for (const host_log::LogLine& line : log.lines()) {
-        if (line.tag == "KORVA_AUDIO_SERVER") {
-            lines.emplace_back(line.priority, line.text);
-        }
-    }
-    return lines;
-}
 
 inline std::vector<std::string> Entries(const FakeDevice& device) {
     std::vector<std::string> entries;
@@ -57,115 +44,15 @@ inline std::vector<std::string> Entries(const FakeDevice& device) {
     return entries;
 }
 
-// Polls until `condition` holds; false after `bound`.
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds bound = kWatchdog) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// A deadlock cannot be unwound: report what was running and end the test process.
-[[noreturn]] inline void Deadlocked(const std::string& what, const FakeDevice* device) {
-    std::fprintf(stderr, "DEADLOCK: %s did not finish within the watchdog\n", what.c_str());
-    if (device != nullptr) {
+// What the device saw, printed before a hang ends the test program.
+inline std::function<void()> Report(const FakeDevice& device) {
+    return [&device] {
         std::fprintf(stderr, "device calls so far:");
-        for (const std::string& entry : Entries(*device)) {
+        for (const std::string& entry : Entries(device)) {
             std::fprintf(stderr, " %s", entry.c_str());
         }
         std::fprintf(stderr, "\n");
-    }
-    std::abort();
-}
-
-// Work on a thread of its own; join() turns a hang into an aborted test.
-template <typename Result>
-class Async {
-  public:
-    Async(std::string what, std::function<Result()> work, const FakeDevice* device = nullptr)
-        : mWhat(std::move(what)), mDevice(device) {
-        std::packaged_task<Result()> task(std::move(work));
-        mResult = task.get_future();
-        mThread = std::thread(std::move(task));
-    }
-    ~Async() {
-        if (mThread.joinable()) {
-            join();
-        }
-    }
-    Async(const Async&) = delete;
-    Async& operator=(const Async&) = delete;
-
-    bool done() const {
-        return mResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
-    Result join() {
-        if (mResult.wait_for(kWatchdog) != std::future_status::ready) {
-            Deadlocked(mWhat, mDevice);
-        }
-        mThread.join();
-        return mResult.get();
-    }
-
-  private:
-    std::string mWhat;
-    const FakeDevice* mDevice;
-    std::future<Result> mResult;
-    std::thread mThread;
-};
-
-// Runs `work` under the watchdog on another thread and returns its result.
-template <typename Result>
-Result Bounded(const std::string& what, std::function<Result()> work,
-               const FakeDevice* device = nullptr) {
-    return Async<Result>(what, std::move(work), device).join();
-}
-
-// Where a device hook waits until the test lets it go on.
-class Gate {
-  public:
-    // Called by the hook; blocks until open() (the watchdog ends a forgotten gate).
-    void pass() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        ++mArrived;
-        mChanged.notify_all();
-        if (!mChanged.wait_for(lock, kWatchdog, [this] { return mOpen; })) {
-            Deadlocked("a gate that was never opened", nullptr);
-        }
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mOpen = true;
-        mChanged.notify_all();
-    }
-    int arrived() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mArrived;
-    }
-    bool waitArrived(int count = 1, std::chrono::milliseconds bound = kWatchdog) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, bound, [&] { return mArrived >= count; });
-    }
-
-  private:
-    mutable std::mutex mMutex;
-    std::condition_variable mChanged;
-    int mArrived = 0;
-    bool mOpen = false;
-};
-
-// Another thread can take and drop connectLock; a lock left held ends the test.
-inline void ExpectConnectLockFree(const std::string& when) {
-    Bounded<int>("taking connectLock " + when, [] {
-        VIR_AUDIO_REMOTE::ThreadLock(0);
-        VIR_AUDIO_REMOTE::ThreadUnLock(0);
-        return 0;
-    });
+    };
 }
 
 inline std::shared_ptr<IAudioRemoteConnectCallback> StoredCallback() {
@@ -201,6 +88,13 @@ class LifecycleTest : public ::testing::Test {
     }
     // A death notice still queued would reach the fakes after they are gone.
     void TearDown() override { binder_host::drainDeathNotifications(); }
+
+    // Waits, under the watchdog, until every death notice queued so far has been handled.
+    void DrainDeaths(const std::string& what = "death handling") {
+        EXPECT_TRUE(Bounded<bool>(
+            what, [] { return binder_host::drainDeathNotifications(); }, Report(device)))
+            << what;
+    }
 
     // connectHwDev, read as the library's own code reads it.
     static audio_remote_hw_device* slot() { return VIR_AUDIO_REMOTE::CurrentDevice(); }

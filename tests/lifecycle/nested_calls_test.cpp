@@ -44,7 +44,7 @@ TEST_P(NestedCallTest, FinishesAndLeavesTheLockFree) {
 
     const int session = Bounded<int>(
         std::string("OpenCtrlSessionCB with a nested ") + c.name,
-        [&] { return dev->open_ctrl_session_cb("dev-1", "svc-1", 0); }, &device);
+        [&] { return dev->open_ctrl_session_cb("dev-1", "svc-1", 0); }, Report(device));
 
     EXPECT_EQ(session, 4);
     EXPECT_EQ(nestedRet, c.expectedRet);
@@ -108,10 +108,10 @@ TEST_F(LifecycleTest, UpcallFromAnEntryPointANestedCallReachedDoesNotWaitForItse
         return answer;
     });
 
-    EXPECT_EQ(
-        Bounded<int>(
-            "OpenCtrlSessionCB", [&] { return dev->open_ctrl_session_cb("d", "s", 0); }, &device),
-        4);
+    EXPECT_EQ(Bounded<int>(
+                  "OpenCtrlSessionCB", [&] { return dev->open_ctrl_session_cb("d", "s", 0); },
+                  Report(device)),
+              4);
     EXPECT_EQ(innerSession, -1);
     EXPECT_TRUE(log.contains(ANDROID_LOG_ERROR, "OpenDataSessionCB: connectInterface is null!~"));
     ExpectConnectLockFree("after the nested upcall");

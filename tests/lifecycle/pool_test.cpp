@@ -21,14 +21,13 @@ TEST_F(LifecycleTest, TeardownFinishesOnTheOnlyPoolThreadWhileAnUpcallIsInFlight
         return ClientAnswer{};
     });
     Async<int> upcall(
-        "upcall", [] { return VIR_AUDIO_REMOTE::OpenCtrlSessionCB("dev", "svc", 0); }, &device);
+        "upcall", [] { return VIR_AUDIO_REMOTE::OpenCtrlSessionCB("dev", "svc", 0); }, Report(device));
     ASSERT_TRUE(stuck.waitArrived());
     // deinit stops the device's threads, as a device does: it waits for the upcall to return.
     device.setHook("deinit", [&](audio_remote_hw_device*) { upcall.join(); });
 
     client.kill();
-    EXPECT_TRUE(Bounded<bool>(
-        "death handling", [] { return binder_host::drainDeathNotifications(); }, &device));
+    DrainDeaths();
     EXPECT_EQ(device.count("deinit"), 1);
     EXPECT_EQ(device.count("close"), 1);
     EXPECT_EQ(slot(), nullptr);

@@ -22,7 +22,7 @@ class RaceTest : public LifecycleTest {
   protected:
     OptResult registerOnThread(FakeClient& client) {
         return Bounded<OptResult>(
-            "registration", [&] { return client.registerWith(service); }, &device);
+            "registration", [&] { return client.registerWith(service); }, Report(device));
     }
     bool logged(const std::string& text) const { return !log.matching(text).empty(); }
     int openCtrlSession(audio_remote_hw_device* dev) {
@@ -37,10 +37,10 @@ TEST_F(RaceTest, ConcurrentRegistrationsOpenTheDeviceOnce) {
     device.setHook("open", [&](audio_remote_hw_device*) { open.pass(); });
 
     Async<OptResult> first(
-        "first registration", [&] { return a.registerWith(service); }, &device);
+        "first registration", [&] { return a.registerWith(service); }, Report(device));
     ASSERT_TRUE(open.waitArrived());
     Async<OptResult> second(
-        "second registration", [&] { return b.registerWith(service); }, &device);
+        "second registration", [&] { return b.registerWith(service); }, Report(device));
     ASSERT_TRUE(Eventually([&] {
         return log.matching(
                       "funcname: registerSessionCallback, AudioRemoteConnect register "
@@ -69,7 +69,7 @@ TEST_F(RaceTest, DeathDuringASlowInitWaitsForTheLoad) {
     });
 
     Async<int> load(
-        "load", [] { return AudioRemoteConnect::loadConnectHwDev(); }, &device);
+        "load", [] { return AudioRemoteConnect::loadConnectHwDev(); }, Report(device));
     ASSERT_TRUE(init.waitArrived());
     Async<int> death(
         "death handling",
@@ -77,7 +77,7 @@ TEST_F(RaceTest, DeathDuringASlowInitWaitsForTheLoad) {
             AudioRemoteConnect::BinderDied(object.get());
             return 0;
         },
-        &device);
+        Report(device));
     ASSERT_TRUE(
         Eventually([&] { return logged("unInitModule: AudioRemoteConnect uninit enter;"); }));
     EXPECT_FALSE(
@@ -92,36 +92,44 @@ TEST_F(RaceTest, DeathDuringASlowInitWaitsForTheLoad) {
     EXPECT_EQ(slot(), nullptr);
 }
 
-TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceClosesWhenTheHandlerLeaves) {
+// The teardown waits for a handler inside the device before deinit, so the device never sees
+// deinit while one of its entry points runs.
+TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceWaitsForTheHandlerBeforeDeinit) {
     FakeClient client("posting-client");
     ASSERT_EQ(client.registerWith(service).ret, 0);
     Gate notify;
-    device.setHook("notify_open_control_session_result",
-                   [&](audio_remote_hw_device*) { notify.pass(); });
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(what);
+    };
+    device.setHook("notify_open_control_session_result", [&](audio_remote_hw_device*) {
+        note("entry starts");
+        notify.pass();
+        note("entry ends");
+    });
+    device.setHook("deinit", [&](audio_remote_hw_device*) { note("deinit"); });
+    device.setHook("close", [&](audio_remote_hw_device*) { note("close"); });
 
     Async<OptResult> post(
-        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); }, &device);
+        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); },
+        Report(device));
     ASSERT_TRUE(notify.waitArrived());
     client.kill();
-    // The teardown neither waits for the handler nor closes the device under it.
-    Bounded<int>(
-        "death handling",
-        [] {
-            binder_host::drainDeathNotifications();
-            return 0;
-        },
-        &device);
-    EXPECT_EQ(device.count("deinit"), 1);
-    EXPECT_EQ(device.count("close"), 0);
-    EXPECT_EQ(slot(), nullptr);
-    ExpectConnectLockFree("while the close waits for the handler");
+    ASSERT_TRUE(
+        Eventually([&] { return logged("unInitModule: AudioRemoteConnect uninit enter;"); }));
+    EXPECT_FALSE(Eventually([&] { return device.count("deinit") > 0; }, kSettle));
 
     notify.open();
     post.join();
     // The dead client's call failed at once; the handler leaves on the service's own time.
+    DrainDeaths("death handling");
     EXPECT_TRUE(Eventually([&] { return device.count("close") == 1; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"entry starts", "entry ends", "deinit", "close"}));
     EXPECT_EQ(device.openDevices(), 0);
     EXPECT_EQ(device.callsAfterClose(), 0);
+    EXPECT_EQ(slot(), nullptr);
 
     // A new client gets a fresh device.
     FakeClient next("next-client");
@@ -130,6 +138,8 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceClosesWhenTheHandlerLeaves) 
     EXPECT_EQ(device.openDevices(), 1);
 }
 
+// A handler whose entry point makes an upcall while the teardown waits for it: the upcall is
+// answered as without a client at once, the handler leaves and the teardown goes on.
 TEST_F(RaceTest, HandlerWhoseEntryPointCallsAnUpcallDuringTheTeardownFinishes) {
     FakeClient client("posting-client");
     ASSERT_EQ(client.registerWith(service).ret, 0);
@@ -141,23 +151,20 @@ TEST_F(RaceTest, HandlerWhoseEntryPointCallsAnUpcallDuringTheTeardownFinishes) {
     });
 
     Async<OptResult> post(
-        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); }, &device);
+        "postMsg 40001", [&] { return client.post(service, 40001, kOpenResult40001); },
+        Report(device));
     ASSERT_TRUE(notify.waitArrived());
     client.kill();
-    // The upcall is made once the teardown has started on the device.
-    ASSERT_TRUE(Eventually([&] { return device.count("deinit") == 1; }));
+    ASSERT_TRUE(
+        Eventually([&] { return logged("unInitModule: AudioRemoteConnect uninit enter;"); }));
     notify.open();
 
     post.join();
-    Bounded<int>(
-        "death handling",
-        [] {
-            binder_host::drainDeathNotifications();
-            return 0;
-        },
-        &device);
+    DrainDeaths("death handling");
     EXPECT_EQ(upcallResult, -1);
-    EXPECT_EQ(device.count("close"), 1);
+    EXPECT_EQ(Entries(device),
+              (std::vector<std::string>{"open", "init", "notify_open_control_session_result",
+                                        "deinit", "close"}));
     EXPECT_EQ(device.callsAfterClose(), 0);
     EXPECT_EQ(slot(), nullptr);
 }
@@ -179,29 +186,28 @@ TEST_F(RaceTest, ClientPostingFromInsideItsAnswerWhileItsDeathIsHandled) {
     });
 
     Async<int> upcall(
-        "OpenCtrlSessionCB", [&] { return openCtrlSession(dev); }, &device);
+        "OpenCtrlSessionCB", [&] { return openCtrlSession(dev); }, Report(device));
     ASSERT_TRUE(asked.waitArrived());
-    // The death notice runs on a thread of its own, as from the binder; the client itself stays
-    // able to call, so its post reaches the handler while the death handling is under way.
+    // The client dies while its answer, which posts, is still on its way.
     Async<int> death(
         "death handling",
         [&] {
-            AudioRemoteConnect::BinderDied(object.get());
+            client.kill();
+            binder_host::drainDeathNotifications();
             return 0;
         },
-        &device);
+        Report(device));
     ASSERT_TRUE(
         Eventually([&] { return logged("BinderDied: AudioRemoteConnect BinderDied enter"); }));
     asked.open();
 
-    EXPECT_EQ(upcall.join(), 5);
+    // The upcall failed when the client died; what the dead client still tried to post never
+    // left it, so the device hears nothing more from it.
+    EXPECT_EQ(upcall.join(), -1);
     death.join();
-    EXPECT_EQ(postRet, 0);
-    std::vector<DeviceCall> calls = device.calls();
-    ASSERT_EQ(Entries(device),
-              (std::vector<std::string>{"open", "init", "notify_open_control_session_result",
-                                        "deinit", "close"}));
-    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"3", "0"}));
+    EXPECT_TRUE(Eventually([&] { return postRet != 1; }));
+    EXPECT_EQ(postRet, kTransportFailed);
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
     EXPECT_EQ(device.callsAfterClose(), 0);
 }
 
@@ -222,13 +228,7 @@ TEST_F(RaceTest, UpcallsFromInsideDeinitAndCloseAreAnsweredAsWithoutAClient) {
     client.clearRequests();
 
     client.kill();
-    Bounded<int>(
-        "death handling",
-        [] {
-            binder_host::drainDeathNotifications();
-            return 0;
-        },
-        &device);
+    DrainDeaths("death handling");
 
     EXPECT_EQ(results, (std::vector<int>{-1, 0, -1}));
     EXPECT_TRUE(logged("OpenCtrlSessionCB: connectInterface is null!~"));
@@ -252,10 +252,10 @@ TEST_F(RaceTest, InitReachesTheClientWhileAnotherRegistrationWaitsForTheLoad) {
     });
 
     Async<OptResult> first(
-        "first registration", [&] { return a.registerWith(service); }, &device);
+        "first registration", [&] { return a.registerWith(service); }, Report(device));
     ASSERT_TRUE(init.waitArrived());
     Async<OptResult> second(
-        "second registration", [&] { return b.registerWith(service); }, &device);
+        "second registration", [&] { return b.registerWith(service); }, Report(device));
     // The waiting registration has stored its callback and holds no lock the init needs.
     ASSERT_TRUE(Eventually([&] { return Stores(b); }));
     init.open();

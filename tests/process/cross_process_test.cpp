@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,15 @@ class CrossProcess : public ::testing::Test {
     TempFolder folder;
 };
 
+// What a failed end left in the log.
+std::string lastLines(const std::string& path) {
+    const std::vector<std::string> lines = readLines(path);
+    std::string tail;
+    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+        tail += lines[i] + "\n";
+    return tail;
+}
+
 // The thread id field of a logcat line: "date time pid tid priority tag: text".
 std::string threadOf(const std::string& line) {
     std::istringstream fields(line);
@@ -88,6 +99,9 @@ TEST_F(CrossProcess, AClientStreamsDiesBySigkillAndTheNextOneStreamsAgain) {
     EXPECT_LT(died, deinit);
     EXPECT_LT(deinit, closed);
     EXPECT_EQ(countContaining(lines, kLoopback), 0u) << "the first session ran to its end";
+    // The write the client hung in failed the moment its process died, as did any the device
+    // made before the death notice dropped the callback.
+    EXPECT_GE(countContaining(lines, "WriteStreamBufferCB: run failed: -129 msg: dead object"), 1u);
 
     ASSERT_TRUE(streamOnce("second", {"--wav", folder.path() + "/second.wav"}));
     lines = readLines(hostLog());
@@ -103,9 +117,17 @@ TEST_F(CrossProcess, AClientStreamsDiesBySigkillAndTheNextOneStreamsAgain) {
     ASSERT_EQ(::stat((folder.path() + "/second.wav").c_str(), &wav), 0);
     EXPECT_EQ(wav.st_size, 44 + 10 * 1920);
 
+    // The second client's end is torn down too before the host is stopped.
+    const auto closes = [&] {
+        return countContaining(readLines(hostLog()), "close: device released") == 2;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !closes() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(closes());
     host->signal(SIGTERM);
     const int hostStatus = host->wait();
-    EXPECT_TRUE(WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0);
+    EXPECT_TRUE(WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0) << lastLines(hostLog());
 }
 
 TEST_F(CrossProcess, TheHostLeavesTheDeviceOpenWhenItStops) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <host/log_capture.h>
 
+#include "LockProbes.h"
 #include "service/AudioRemoteConnect.h"
 
 namespace {
@@ -17,41 +18,14 @@ namespace {
 using VIR_AUDIO_REMOTE::ThreadLock;
 using VIR_AUDIO_REMOTE::ThreadUnLock;
 
-constexpr auto kBound = std::chrono::seconds(5);
-// Time a wrongly free lock gets to show itself; never a timing assertion.
-constexpr auto kSettle = std::chrono::milliseconds(100);
+using ar_test::LockHolder;
 
 // A thread stuck on the lock cannot be joined: end the run rather than hang it.
 void FinishesOrAbort(std::future<void>& work, const char* what) {
-    if (work.wait_for(kBound) != std::future_status::ready) {
-        std::fprintf(stderr, "%s is stuck on connectLock\n", what);
-        std::abort();
+    if (work.wait_for(ar_test::kWatchdog) != std::future_status::ready) {
+        ar_test::Hung(what);
     }
 }
-
-// Takes connectLock (type 0) on a thread of its own for the life of the object.
-class LockHolder {
-  public:
-    LockHolder() {
-        std::future<void> held = mHeld.get_future();
-        mThread = std::thread([this] {
-            ThreadLock(0);
-            mHeld.set_value();
-            mRelease.get_future().wait_for(kBound);
-            ThreadUnLock(0);
-        });
-        held.wait();
-    }
-    ~LockHolder() {
-        mRelease.set_value();
-        mThread.join();
-    }
-
-  private:
-    std::promise<void> mHeld;
-    std::promise<void> mRelease;
-    std::thread mThread;
-};
 
 TEST(ConnectionLockTest, BothDeviceTypesShareOneMutex) {
     ThreadLock(0);
@@ -59,7 +33,7 @@ TEST(ConnectionLockTest, BothDeviceTypesShareOneMutex) {
         ThreadLock(1);
         ThreadUnLock(0);
     });
-    EXPECT_EQ(other.wait_for(kSettle), std::future_status::timeout);
+    EXPECT_EQ(other.wait_for(ar_test::kSettle), std::future_status::timeout);
 
     ThreadUnLock(1);
     FinishesOrAbort(other, "the type-1 holder");

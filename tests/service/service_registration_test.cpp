@@ -8,9 +8,13 @@
 #include <host/binder_host.h>
 #include <host/log_capture.h>
 
+#include "ServerLog.h"
 #include "service/AudioRemoteConnect.h"
 
 namespace {
+
+using ar_test::Line;
+using ar_test::ServerLines;
 
 using VIR_AUDIO_REMOTE::AudioRemoteConnect;
 using VIR_AUDIO_REMOTE::IAudioRemoteConnect;
@@ -26,16 +30,6 @@ const Line kRegistered{ANDROID_LOG_INFO,
                        "CreateIAudioRemoteConnectDefault: Registered AIDL 1.0 "
                        "service " +
                            kInstance + ", status=0"};
-
-std::vector<Line> ServerLines(const host_log::LogCapture& log) {
-    std::vector<Line> lines;
-    for (const host_log::LogLine& line : log.lines()) {
-        if (line.tag == "KORVA_AUDIO_SERVER") {
-            lines.emplace_back(line.priority, line.text);
-        }
-    }
-    return lines;
-}
 
 ndk::SpAIBinder Published() {
     return ndk::SpAIBinder(AServiceManager_checkService(kInstance.c_str()));
@@ -58,7 +52,9 @@ TEST(ServiceRegistrationTest, PublishesTheServiceUnderItsDefaultInstanceWithEmpt
     ndk::SpAIBinder binder = Published();
     ASSERT_NE(binder.get(), nullptr);
     std::shared_ptr<IAudioRemoteConnect> local = IAudioRemoteConnect::fromBinder(binder);
-    EXPECT_NE(std::dynamic_pointer_cast<AudioRemoteConnect>(local), nullptr);
+    // The library is built without RTTI: a local object is the library's own.
+    ASSERT_NE(local, nullptr);
+    EXPECT_FALSE(local->isRemote());
     ExpectNoConnection();
 }
 

@@ -25,7 +25,7 @@ struct Script {
     std::optional<int> paramResult = 0;
     int dataId = 8;
     std::optional<int> dataResult = 0;
-    enum class Read { Loopback, Corrupt, Short } read = Read::Loopback;
+    enum class Read { Loopback, Corrupt, Short, Nothing } read = Read::Loopback;
 };
 
 struct Recorder {
@@ -92,7 +92,7 @@ void writeStream(const char*, const char*, int sessionId, virtual_stream_data s)
 int readStream(const char*, const char*, int sessionId, virtual_stream_data s) {
     gRec->record("read " + std::to_string(sessionId) + " " + std::to_string(s.len));
     std::lock_guard<std::mutex> lock(gRec->mutex);
-    if (gRec->nextRead >= gRec->written.size())
+    if (gRec->nextRead >= gRec->written.size() || gRec->script.read == Script::Read::Nothing)
         return 0;
     std::vector<uint8_t> bytes = gRec->written[gRec->nextRead++];
     if (gRec->script.read == Script::Read::Corrupt)
@@ -248,6 +248,12 @@ TEST_F(SimDeviceTest, EndsTheSessionWhenTheLibraryAnswersWithAFailure) {
          20000,
          {"openCtrl", param, "openData", "closeData 8", "closeCtrl 7"},
          "open data session failed with -4"},
+        // What a read gives once the client is gone: the stream ends without another upcall.
+        {"read gives nothing",
+         Script{7, 0, 0, 8, 0, Script::Read::Nothing},
+         20000,
+         {"openCtrl", param, "openData", "write 8 1920", "write 8 1920", "read 8 1920"},
+         "read 0 gave nothing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

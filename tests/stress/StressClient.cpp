@@ -8,6 +8,7 @@
 #include <aidl/vendor/qarvo/hardware/audioremote/IAudioRemoteConnect.h>
 #include <aidl/vendor/qarvo/hardware/audioremote/InfoData.h>
 #include <json/json.h>
+#include "MessageCodes.h"
 
 namespace ar_test {
 
@@ -40,6 +41,8 @@ std::string ServiceIdFor(int mode, int32_t seed) {
 }
 
 namespace {
+
+using namespace VIR_AUDIO_REMOTE;  // the message codes
 
 bool ParseServiceId(const std::string& text, int* mode, int32_t* seed) {
     int consumed = 0;
@@ -105,17 +108,18 @@ class StressCallback : public BnAudioRemoteConnectCallback {
         if (!header(msg, "sendMsg", request, &mode, &seed)) {
             return failed();
         }
-        const bool open = code == 60001 || code == 60003;
+        const bool open = code == REQ_OPEN_CONTROL_SESSION || code == REQ_OPEN_DATA_SESSION;
         if (open) {
             expect(!request.isMember("sessionId"), "open request carries a sessionId", msg);
             return openAnswer(mode, seed, aidlReturn);
         }
-        if (code == 60002 || code == 60004 || code == 60005) {
+        if (code == REQ_CLOSE_CONTROL_SESSION || code == REQ_CLOSE_DATA_SESSION ||
+            code == REQ_SET_AUDIO_PARAMETER) {
             expect(signedMember(request, "sessionId") == seed, "request sessionId", msg);
         } else {
             expect(false, "unknown request code " + std::to_string(code), msg);
         }
-        if (code == 60005) {
+        if (code == REQ_SET_AUDIO_PARAMETER) {
             expect(unsignedMember(request, "sampleRate") == static_cast<int64_t>(uint32_t(seed)) &&
                        unsignedMember(request, "channelMask") == ~uint32_t(seed) &&
                        unsignedMember(request, "audioFormat") == 4294967295u,
@@ -267,67 +271,25 @@ class StressCallback : public BnAudioRemoteConnectCallback {
     std::shared_ptr<Mismatches> mMismatches;
 };
 
-namespace {
-
-OptResult Outcome(const ndk::ScopedAStatus& status, const OptResult& result) {
-    if (!status.isOk()) {
-        OptResult failed;
-        failed.ret = INT32_MIN;
-        return failed;
-    }
-    return result;
-}
-
-}  // namespace
-
 StressClient::StressClient(std::shared_ptr<Mismatches> mismatches)
-    : mPeer(binder_host::newPeer("stress-client")), mTally(std::make_shared<ClientTally>()) {
-    binder_host::PeerScope scope(mPeer);
-    mCallback = ndk::SharedRefBase::make<StressCallback>(mTally, std::move(mismatches));
-    // Made inside the scope so that the binder belongs to the client's process.
-    mBinder = mCallback->asBinder();
-}
+    : mTally(std::make_shared<ClientTally>()),
+      mClient(ClientPeer::Make("stress-client", mCallback, mTally, std::move(mismatches))) {}
 
 OptResult StressClient::registerWith(const ndk::SpAIBinder& service) {
-    binder_host::PeerScope scope(mPeer);
-    OptResult result;
-    result.ret = INT32_MIN;
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr) {
-        return result;
-    }
-    const ndk::ScopedAStatus status = remote->registerSessionCallback(mCallback, &result);
-    return Outcome(status, result);
+    return mClient.registerWith(service);
 }
 
 OptResult StressClient::unregisterFrom(const ndk::SpAIBinder& service) {
-    binder_host::PeerScope scope(mPeer);
-    OptResult result;
-    result.ret = INT32_MIN;
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr) {
-        return result;
-    }
-    result.ret = 0;
-    const ndk::ScopedAStatus status = remote->unRegisterSessionCallback(&result);
-    return Outcome(status, result);
+    return mClient.unregisterFrom(service);
 }
 
 OptResult StressClient::post(const ndk::SpAIBinder& service, int32_t keyCode,
                              const std::string& text) {
-    binder_host::PeerScope scope(mPeer);
-    OptResult result;
-    result.ret = INT32_MIN;
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr) {
-        return result;
-    }
-    const ndk::ScopedAStatus status = remote->postMsg(keyCode, text, &result);
-    return Outcome(status, result);
+    return mClient.post(service, keyCode, text);
 }
 
 void StressClient::kill() {
-    binder_host::killPeer(mPeer);
+    mClient.kill();
 }
 
 }  // namespace ar_test

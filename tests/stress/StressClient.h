@@ -15,6 +15,8 @@
 #include <android/binder_auto_utils.h>
 #include <host/binder_host.h>
 
+#include "ClientPeer.h"
+
 namespace ar_test {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
@@ -88,20 +90,19 @@ class StressClient {
     StressClient(const StressClient&) = delete;
     StressClient& operator=(const StressClient&) = delete;
 
-    // Calls on the service from the client's process; ret INT32_MIN when the call failed.
+    // Calls on the service from the client's process (ClientPeer's failure convention).
     OptResult registerWith(const ndk::SpAIBinder& service);
     OptResult unregisterFrom(const ndk::SpAIBinder& service);
     OptResult post(const ndk::SpAIBinder& service, int32_t keyCode, const std::string& text);
     void kill();
 
     const ClientTally& tally() const { return *mTally; }
-    AIBinder* binder() const { return mBinder.get(); }
+    AIBinder* binder() const { return mClient.binder().get(); }
 
   private:
-    binder_host::PeerId mPeer;
     std::shared_ptr<ClientTally> mTally;
-    std::shared_ptr<StressCallback> mCallback;
-    ndk::SpAIBinder mBinder;
+    std::shared_ptr<StressCallback> mCallback;  // made by mClient, in the client's peer
+    ClientPeer mClient;
 };
 
 }  // namespace ar_test

@@ -23,11 +23,12 @@
 #include <host/log_capture.h>
 
 #include "FakeDevice.h"
+#include "MessageCodes.h"
 #include "StressClient.h"
 #include "Watchdog.h"
-#include "device/OpenDevice.h"
 #include "device/Upcalls.h"
 #include "service/AudioRemoteConnect.h"
+#include "service/DeviceSlot.h"
 
 namespace ar_test {
 namespace {
@@ -263,24 +264,26 @@ struct PostCase {
 std::vector<PostCase> PostCases() {
     const std::string ids = R"("deviceId":"d1","serviceId":"s1")";
     return {
-        {40001, R"({"sessionId":3,"OptRet":0})", 0},
-        {40002, R"({"sessionId":4,"OptRet":0,"seqnum":9})", 0},
-        {40003, R"({"sessionId":5,"OptRet":-1})", 0},
-        {40004, "{" + ids + R"(,"type":7})", 0},
-        {40005, "{" + ids + R"(,"type":1})", 0},
+        {KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT, R"({"sessionId":3,"OptRet":0})", 0},
+        {KEY_NOTIFY_SET_PARAMETER_RESULT, R"({"sessionId":4,"OptRet":0,"seqnum":9})", 0},
+        {KEY_NOTIFY_OPEN_DATA_SESSION_RESULT, R"({"sessionId":5,"OptRet":-1})", 0},
+        {KEY_INIT_REGISTER_SESSION, "{" + ids + R"(,"type":7})", 0},
+        {KEY_UNINIT_REGISTER_SESSION, "{" + ids + R"(,"type":1})", 0},
         {40000, R"({"sessionId":3,"OptRet":0})", -8},
         {40006, "{}", -8},
         {INT32_MIN, "[]", -8},
-        {40001, "", -9},
-        {40002, R"({"sessionId":)", -9},
-        {40003, "17", -9},
-        {40001, R"({"sessionId":3})", -192001},
-        {40002, R"({"sessionId":null,"OptRet":0,"seqnum":1})", -192002},
-        {40003, R"({"sessionId":"3","OptRet":0})", -192003},
-        {40004, R"({"deviceId":12,"serviceId":"s1","type":0})", -192004},
-        {40004, R"({"deviceId":")" + std::string(129, 'd') + R"(","serviceId":"s1","type":0})", -3},
-        {40005, "{" + ids + R"(,"type":2})", -7},
-        {40005, R"({"deviceId":"d1","serviceId":")" + std::string(65, 's') + R"(","type":5})", -7},
+        {KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT, "", -9},
+        {KEY_NOTIFY_SET_PARAMETER_RESULT, R"({"sessionId":)", -9},
+        {KEY_NOTIFY_OPEN_DATA_SESSION_RESULT, "17", -9},
+        {KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT, R"({"sessionId":3})", -192001},
+        {KEY_NOTIFY_SET_PARAMETER_RESULT, R"({"sessionId":null,"OptRet":0,"seqnum":1})", -192002},
+        {KEY_NOTIFY_OPEN_DATA_SESSION_RESULT, R"({"sessionId":"3","OptRet":0})", -192003},
+        {KEY_INIT_REGISTER_SESSION, R"({"deviceId":12,"serviceId":"s1","type":0})", -192004},
+        {KEY_INIT_REGISTER_SESSION,
+         R"({"deviceId":")" + std::string(129, 'd') + R"(","serviceId":"s1","type":0})", -3},
+        {KEY_UNINIT_REGISTER_SESSION, "{" + ids + R"(,"type":2})", -7},
+        {KEY_UNINIT_REGISTER_SESSION,
+         R"({"deviceId":"d1","serviceId":")" + std::string(65, 's') + R"(","type":5})", -7},
     };
 }
 
@@ -362,6 +365,19 @@ class Cycler {
         last = std::make_unique<StressClient>(mMismatches);
         enroll(*last, "register again");
         stream(*last);
+
+        // The client dies and its successor registers at once, while the old client's death
+        // notice may still be under way: the successor keeps its callback and its device.
+        auto successor = std::make_unique<StressClient>(mMismatches);
+        mProgress.step("kill a client and register its successor at once");
+        last->kill();
+        ++mCounts.deaths;
+        enroll(*successor, "register the successor");
+        drain();
+        check(Stores(*successor) && CurrentDevice() != nullptr,
+              "the old client's death notice dropped its successor");
+        stream(*successor);
+        last = std::move(successor);
     }
 
     void enroll(StressClient& client, const char* step) {

@@ -4,13 +4,11 @@
 #include <utility>
 
 #include <aidl/vendor/qarvo/hardware/audioremote/BnAudioRemoteConnectCallback.h>
-#include <aidl/vendor/qarvo/hardware/audioremote/IAudioRemoteConnect.h>
 #include <aidl/vendor/qarvo/hardware/audioremote/InfoData.h>
 
 namespace ar_test {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
-using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
 
 // Holds all the fake's state itself: the binder keeps this object alive, so a service that still
@@ -93,32 +91,7 @@ class FakeClient::Callback : public BnAudioRemoteConnectCallback {
     std::function<ClientAnswer(const ClientRequest&)> mResponder;
 };
 
-namespace {
-
-OptResult outcome(const ndk::ScopedAStatus& status, OptResult result) {
-    if (status.isOk())
-        return result;
-    OptResult failed;
-    failed.ret = kTransportFailed;
-    failed.info = status.get() != nullptr ? status.getDescription() : "no status";
-    return failed;
-}
-
-OptResult noService() {
-    OptResult failed;
-    failed.ret = kTransportFailed;
-    failed.info = "no service";
-    return failed;
-}
-
-}  // namespace
-
-FakeClient::FakeClient(const char* name) : mPeer(binder_host::newPeer(name)) {
-    binder_host::PeerScope scope(mPeer);
-    mLocal = ndk::SharedRefBase::make<Callback>();
-    // Created here, inside the scope, so that the binder belongs to the client's peer.
-    mBinder = mLocal->asBinder();
-}
+FakeClient::FakeClient(const char* name) : mClient(ClientPeer::Make(name, mLocal)) {}
 
 FakeClient::~FakeClient() {
     // Captures of a responder may refer to the test's locals; later calls get the plain answer.
@@ -130,12 +103,11 @@ std::shared_ptr<IAudioRemoteConnectCallback> FakeClient::local() {
 }
 
 std::shared_ptr<IAudioRemoteConnectCallback> FakeClient::proxy() {
-    binder_host::PeerScope scope(binder_host::kSelfPeer);
-    return IAudioRemoteConnectCallback::fromBinder(mBinder);
+    return mClient.proxy();
 }
 
 void FakeClient::kill() {
-    binder_host::killPeer(mPeer);
+    mClient.kill();
 }
 
 void FakeClient::setAnswer(ClientAnswer answer) {
@@ -155,34 +127,16 @@ void FakeClient::clearRequests() {
 }
 
 OptResult FakeClient::registerWith(const ndk::SpAIBinder& service) {
-    binder_host::PeerScope scope(mPeer);
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr)
-        return noService();
-    OptResult result;
-    ndk::ScopedAStatus status = remote->registerSessionCallback(mLocal, &result);
-    return outcome(status, std::move(result));
+    return mClient.registerWith(service);
 }
 
 OptResult FakeClient::unregisterFrom(const ndk::SpAIBinder& service) {
-    binder_host::PeerScope scope(mPeer);
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr)
-        return noService();
-    OptResult result;
-    ndk::ScopedAStatus status = remote->unRegisterSessionCallback(&result);
-    return outcome(status, std::move(result));
+    return mClient.unregisterFrom(service);
 }
 
 OptResult FakeClient::post(const ndk::SpAIBinder& service, int32_t keyCode,
                            const std::string& text) {
-    binder_host::PeerScope scope(mPeer);
-    std::shared_ptr<IAudioRemoteConnect> remote = IAudioRemoteConnect::fromBinder(service);
-    if (remote == nullptr)
-        return noService();
-    OptResult result;
-    ndk::ScopedAStatus status = remote->postMsg(keyCode, text, &result);
-    return outcome(status, std::move(result));
+    return mClient.post(service, keyCode, text);
 }
 
 }  // namespace ar_test

@@ -13,6 +13,8 @@
 #include <android/binder_auto_utils.h>
 #include <host/binder_host.h>
 
+#include "ClientPeer.h"
+
 namespace ar_test {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnectCallback;
@@ -36,10 +38,6 @@ struct ClientAnswer {
     std::vector<uint8_t> data;
 };
 
-// The ret that registerWith/unregisterFrom/post report when the call itself failed (a not-OK
-// transport status, e.g. the client is dead); info then holds the status description.
-constexpr int32_t kTransportFailed = INT32_MIN;
-
 class FakeClient {
   public:
     explicit FakeClient(const char* name = "fake-client");
@@ -47,12 +45,12 @@ class FakeClient {
     FakeClient(const FakeClient&) = delete;
     FakeClient& operator=(const FakeClient&) = delete;
 
-    binder_host::PeerId peer() const { return mPeer; }
+    binder_host::PeerId peer() const { return mClient.peer(); }
     // The client's own object.
     std::shared_ptr<IAudioRemoteConnectCallback> local();
     // The callback as the service process sees it: a proxy through the binder.
     std::shared_ptr<IAudioRemoteConnectCallback> proxy();
-    ndk::SpAIBinder binder() const { return mBinder; }
+    ndk::SpAIBinder binder() const { return mClient.binder(); }
 
     // The client's process dies.
     void kill();
@@ -66,8 +64,7 @@ class FakeClient {
     std::vector<ClientRequest> requests() const;
     void clearRequests();
 
-    // Calls on the service as this client would: through a proxy of the service's binder,
-    // acting for the client's peer.
+    // Calls on the service as this client would (ClientPeer's failure convention).
     OptResult registerWith(const ndk::SpAIBinder& service);
     OptResult unregisterFrom(const ndk::SpAIBinder& service);
     OptResult post(const ndk::SpAIBinder& service, int32_t keyCode, const std::string& text);
@@ -75,9 +72,8 @@ class FakeClient {
     class Callback;
 
   private:
-    binder_host::PeerId mPeer;
-    std::shared_ptr<Callback> mLocal;
-    ndk::SpAIBinder mBinder;
+    std::shared_ptr<Callback> mLocal;  // made by mClient, in the client's peer
+    ClientPeer mClient;
 };
 
 }  // namespace ar_test

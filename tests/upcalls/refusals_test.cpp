@@ -17,6 +17,7 @@
 
 #include "UpcallFixture.h"
 #include "device/Upcalls.h"
+#include "service/ClientCallWatchdog.h"
 #include "service/ConnectionLock.h"
 
 namespace ar_test {
@@ -105,15 +106,16 @@ class InvalidTypeTest : public UpcallTest,
 
 TEST_P(InvalidTypeTest, RefusedWithoutWaitingForLock) {
     const auto& [upcall, type] = GetParam();
-    std::optional<int> result;
+    int result = 0;
     {
         LockHolder holder;
-        auto call = upcall.call;
+        // Structured bindings cannot be captured in C++17.
+        const AnyUpcall& u = upcall;
         const int t = type;
-        result = Bounded([call, t] { return call("d1", "s1", t); });
+        result = Bounded<int>("an upcall with an invalid type while connectLock is held",
+                              [&] { return u.call("d1", "s1", t); });
     }
-    ASSERT_TRUE(result.has_value()) << "waited for connectLock";
-    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
     const std::string t = std::to_string(type);
     EXPECT_EQ(ServerLines(log),
@@ -151,7 +153,7 @@ TEST_P(NoCallbackTest, OneErrorLineLockFree) {
         expected = {{ANDROID_LOG_ERROR, std::string(upcall.name) + ": get connect service failed"}};
     }
     EXPECT_EQ(ServerLines(log), expected);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, NoCallbackTest, ::testing::ValuesIn(kUpcalls),
@@ -163,16 +165,16 @@ class NullIdTest : public UpcallTest,
 
 TEST_P(NullIdTest, RefusedBeforeLock) {
     const auto& [upcall, nullDevice] = GetParam();
-    std::optional<int> result;
+    int result = 0;
     {
         LockHolder holder;
-        auto call = upcall.call;
         const char* deviceId = nullDevice ? nullptr : "d1";
         const char* serviceId = nullDevice ? "s1" : nullptr;
-        result = Bounded([call, deviceId, serviceId] { return call(deviceId, serviceId, 0); });
+        const AnyUpcall& u = upcall;
+        result = Bounded<int>("an upcall with a null id while connectLock is held",
+                              [&] { return u.call(deviceId, serviceId, 0); });
     }
-    ASSERT_TRUE(result.has_value()) << "waited for connectLock";
-    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
     EXPECT_EQ(
         ServerLines(log),
@@ -186,42 +188,56 @@ INSTANTIATE_TEST_SUITE_P(All, NullIdTest,
                                     (std::get<1>(info.param) ? "_NullDevice" : "_NullService");
                          });
 
-// A callback that fails by throwing, as a broken transport or an allocation might.
-class ThrowingCallback : public BnAudioRemoteConnectCallback {
-  public:
-    ndk::ScopedAStatus readStreamBuffer(InfoData*, OptResult*) override {
-        throw std::runtime_error("read exploded");
-    }
-    ndk::ScopedAStatus writeStreamBuffer(const InfoData&, OptResult*) override {
-        throw std::bad_alloc();
-    }
-    ndk::ScopedAStatus sendMsg(int32_t, const std::string&, OptResult*) override {
-        throw std::length_error("send exploded");
-    }
-};
-
-class ThrowingCallbackTest : public ::testing::TestWithParam<AnyUpcall> {
+// A client that does not answer is named in the log every watchdog period until it answers;
+// nothing else about the call changes.
+class HungClientTest : public UpcallTest, public ::testing::WithParamInterface<AnyUpcall> {
   protected:
-    void SetUp() override { SetCallback(ndk::SharedRefBase::make<ThrowingCallback>()); }
-    void TearDown() override { SetCallback(nullptr); }
-    host_log::LogCapture log;
+    void SetUp() override {
+        UpcallTest::SetUp();
+        mPrevious = ClientCallWatchdogPeriod();
+        SetClientCallWatchdogPeriod(std::chrono::milliseconds(20));
+    }
+    void TearDown() override {
+        SetClientCallWatchdogPeriod(mPrevious);
+        UpcallTest::TearDown();
+    }
+    int reports(const std::string& upcall) const {
+        int count = 0;
+        for (const Line& line : ServerLines(log)) {
+            count += line.first == ANDROID_LOG_ERROR &&
+                     line.second.rfind(upcall + ": the client has not answered for ", 0) == 0 &&
+                     line.second.size() > upcall.size() + 35 &&
+                     line.second.compare(line.second.size() - 3, 3, " ms") == 0;
+        }
+        return count;
+    }
+
+  private:
+    std::chrono::milliseconds mPrevious{0};
 };
 
-TEST_P(ThrowingCallbackTest, FailureResultAndLockReleased) {
+TEST_P(HungClientTest, IsReportedEveryPeriodUntilItAnswers) {
     const AnyUpcall& upcall = GetParam();
-    int result = 0;
-    EXPECT_NO_THROW(result = upcall.call("d1", "s1", 0));
-    EXPECT_EQ(result, upcall.failure);
-    bool logged = false;
-    for (const Line& line : ServerLines(log)) {
-        logged |=
-            line.first == ANDROID_LOG_ERROR && line.second.find(upcall.name) != std::string::npos;
-    }
-    EXPECT_TRUE(logged);
-    EXPECT_TRUE(ConnectLockIsFree());
+    bool reportedTwiceWhileHung = false;
+    client.setResponder([&](const ClientRequest&) {
+        const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+        while (reports(upcall.name) < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        reportedTwiceWhileHung = reports(upcall.name) >= 2;
+        return ClientAnswer{false, 0, R"({"sessionId":1})", {}};
+    });
+
+    upcall.call("d1", "s1", 0);
+
+    EXPECT_TRUE(reportedTwiceWhileHung);
+    EXPECT_EQ(client.requests().size(), 1u);
+    const int afterwards = reports(upcall.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(reports(upcall.name), afterwards);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ThrowingCallbackTest, ::testing::ValuesIn(kUpcalls),
+INSTANTIATE_TEST_SUITE_P(All, HungClientTest, ::testing::ValuesIn(kUpcalls),
                          [](const auto& info) { return UpcallName(info.param); });
 
 // While the client answers, connectLock stays taken: a probe started inside the answer must not
@@ -262,26 +278,24 @@ class TeardownTest : public UpcallTest, public ::testing::WithParamInterface<Any
 
 TEST_P(TeardownTest, AnsweredAsWithoutClient) {
     const AnyUpcall& upcall = GetParam();
-    auto call = upcall.call;
-    const std::optional<int> result = Bounded([call] {
+    const int result = Bounded<int>("an upcall from inside the teardown", [&] {
         ThreadLock(0);
         int r;
         {
             DeviceTeardownScope teardown;
-            r = call("d1", "s1", 0);
+            r = upcall.call("d1", "s1", 0);
         }
         ThreadUnLock(0);
         return r;
     });
-    ASSERT_TRUE(result.has_value()) << "deadlocked on connectLock";
-    EXPECT_EQ(*result, upcall.failure);
+    EXPECT_EQ(result, upcall.failure);
     EXPECT_TRUE(client.requests().empty());
     const Line failure =
         upcall.session
             ? Line{ANDROID_LOG_ERROR, std::string(upcall.name) + ": connectInterface is null!~"}
             : Line{ANDROID_LOG_ERROR, std::string(upcall.name) + ": get connect service failed"};
     EXPECT_EQ(ServerLines(log).back(), failure);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TeardownTest, ::testing::ValuesIn(kUpcalls),

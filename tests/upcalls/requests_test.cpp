@@ -118,7 +118,7 @@ TEST_P(RequestTest, ClientReceivesExactRequest) {
     EXPECT_EQ(requests[0].text, c.text);
     EXPECT_EQ(requests[0].dataType, c.dataType);
     EXPECT_EQ(requests[0].data, c.data);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(Upcalls, RequestTest, ::testing::ValuesIn(kRequestCases),

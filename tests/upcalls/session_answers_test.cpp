@@ -101,7 +101,7 @@ TEST_P(OpenAnswerTest, ResultAndLog) {
                                    (transactionFailed ? "" : c.info);
     const bool isCtrl = upcall.call == OpenCtrlSessionCB;
     EXPECT_EQ(log.contains(ANDROID_LOG_DEBUG, answerLine), isCtrl);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OpenAnswerTest,
@@ -152,7 +152,7 @@ TEST_P(OneWayTest, OnlyFailedTransportIsLogged) {
         expected.emplace_back(ANDROID_LOG_ERROR, upcall.transactionError);
     }
     EXPECT_EQ(ServerLines(log), expected);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 std::string OneWayName(const ::testing::TestParamInfo<std::tuple<OneWayUpcall, Transport>>& info) {

@@ -67,7 +67,7 @@ TEST_P(WriteAnswerTest, Logged) {
     uint8_t buffer[2] = {1, 2};
     WriteStreamBufferCB("d1", "s1", 1, virtual_stream_data{0, 2, {0, 0}, buffer});
     ExpectErrorLines(log, c.lines);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(Write, WriteAnswerTest, ::testing::ValuesIn(kWriteAnswers),
@@ -102,7 +102,7 @@ TEST_P(WriteRefusalTest, ClientNotCalled) {
                         virtual_stream_data{0, c.len, {0, 0}, c.nullData ? nullptr : buffer});
     EXPECT_TRUE(client.requests().empty());
     ExpectErrorLines(log, {c.line});
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(Write, WriteRefusalTest, ::testing::ValuesIn(kWriteRefusals),
@@ -210,7 +210,7 @@ TEST_P(ReadTest, PlacesAnswerInBuffer) {
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(buffer, c.buffer);
     ExpectErrorLines(log, c.lines);
-    EXPECT_TRUE(ConnectLockIsFree());
+    ExpectConnectLockFree("afterwards");
 }
 
 INSTANTIATE_TEST_SUITE_P(Read, ReadTest, ::testing::ValuesIn(kReads),

@@ -15,7 +15,7 @@ namespace ndk {
 // Objects that are only ever held through std::shared_ptr. The first shared reference is
 // taken by make() right after construction; the memory comes from malloc and goes back to free.
 class SharedRefBase {
-public:
+  public:
     SharedRefBase() = default;
     virtual ~SharedRefBase() = default;
     SharedRefBase(const SharedRefBase&) = delete;
@@ -40,21 +40,23 @@ public:
 
     static void operator delete(void* p) { std::free(p); }
 
-protected:
+  protected:
     static void* operator new(size_t s) {
         void* p = std::malloc(s);
-        if (p == nullptr) throw std::bad_alloc();
+        // Built without exceptions, as on the device: out of memory ends the process.
+        if (p == nullptr)
+            std::abort();
         return p;
     }
 
-private:
+  private:
     std::once_flag mFlagThis;
     std::weak_ptr<SharedRefBase> mThis;
 };
 
 // Base of every interface, local or remote.
 class ICInterface : public SharedRefBase {
-public:
+  public:
     ICInterface() = default;
     ~ICInterface() override = default;
 
@@ -82,7 +84,7 @@ public:
         return data != nullptr ? data->interface : nullptr;
     }
 
-private:
+  private:
     struct ICInterfaceData {
         std::shared_ptr<ICInterface> interface;
 
@@ -97,7 +99,7 @@ private:
 // The local side of an interface: creates its binder on first use and caches it weakly.
 template <typename INTERFACE>
 class BnCInterface : public INTERFACE {
-public:
+  public:
     BnCInterface() = default;
     ~BnCInterface() override = default;
 
@@ -116,10 +118,10 @@ public:
 
     bool isRemote() override { return false; }
 
-protected:
+  protected:
     virtual SpAIBinder createBinder() = 0;
 
-private:
+  private:
     std::mutex mMutex;
     ScopedAIBinder_Weak mWeakBinder;
 };
@@ -127,14 +129,14 @@ private:
 // The remote side of an interface: a proxy holding the other peer's binder.
 template <typename INTERFACE>
 class BpCInterface : public INTERFACE {
-public:
+  public:
     explicit BpCInterface(const SpAIBinder& binder) : mBinder(binder) {}
     ~BpCInterface() override = default;
 
     SpAIBinder asBinder() final { return mBinder; }
     bool isRemote() final { return AIBinder_isRemote(mBinder.get()); }
 
-protected:
+  protected:
     const SpAIBinder mBinder;
 };
 

@@ -1,6 +1,8 @@
 // Host only: see every line the logger writes, as (priority, tag, text).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,21 @@ class LogCapture {
   private:
     mutable std::mutex mMutex;
     std::vector<LogLine> mLines;
+};
+
+// While alive, `hook` runs for every line logged in the process, on the logging thread, before
+// captures record it and with no host lock held, so a test can hold a thread at one exact line.
+// Several may be alive; each line runs them in the order they were made.
+class ScopedLineHook {
+  public:
+    using Hook = std::function<void(int priority, const std::string& tag, const std::string& text)>;
+    explicit ScopedLineHook(Hook hook);
+    ~ScopedLineHook();
+    ScopedLineHook(const ScopedLineHook&) = delete;
+    ScopedLineHook& operator=(const ScopedLineHook&) = delete;
+
+  private:
+    std::shared_ptr<Hook> mHook;
 };
 
 // Lowest priority printed to stderr, overriding ANDROID_LOG_TAGS (e.g. ANDROID_LOG_WARN) for

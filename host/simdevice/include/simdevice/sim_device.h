@@ -96,7 +96,8 @@ typedef struct sim_device_stats {
     uint64_t latency_p99_ns;
     uint64_t latency_max_ns;
 
-    // Session threads that did not stop in time at deinit or close and were left to finish alone.
+    // Session threads that stopped the device from inside their own upcall, which cannot join
+    // themselves and were left to finish alone.
     uint32_t threads_abandoned;
     // Why the last failed session ended; empty when none failed.
     char last_failure[128];

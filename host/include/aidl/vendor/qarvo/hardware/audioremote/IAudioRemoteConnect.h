@@ -11,6 +11,7 @@
 #include <android/binder_interface_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
+#include <host/aidl_interface_hash.h>
 
 namespace aidl {
 namespace vendor {
@@ -22,13 +23,13 @@ class IAudioRemoteConnect : public ::ndk::ICInterface {
   public:
     static const char* descriptor;
     static const int32_t version = 1;
-    static inline const std::string hash = "1bafe21843cdc3bd13a6ae6eead07f61c96e4309";
+    static inline const std::string hash = ::aidl_support::kFrozenInterfaceHash;
 
     static constexpr uint32_t TRANSACTION_registerSessionCallback = FIRST_CALL_TRANSACTION + 0;
     static constexpr uint32_t TRANSACTION_unRegisterSessionCallback = FIRST_CALL_TRANSACTION + 1;
     static constexpr uint32_t TRANSACTION_postMsg = FIRST_CALL_TRANSACTION + 2;
-    static constexpr uint32_t TRANSACTION_getInterfaceVersion = 16777214;
-    static constexpr uint32_t TRANSACTION_getInterfaceHash = 16777213;
+    static constexpr uint32_t TRANSACTION_getInterfaceVersion = FIRST_CALL_TRANSACTION + 16777214;
+    static constexpr uint32_t TRANSACTION_getInterfaceHash = FIRST_CALL_TRANSACTION + 16777213;
 
     IAudioRemoteConnect() = default;
     ~IAudioRemoteConnect() override = default;

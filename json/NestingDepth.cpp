@@ -1,0 +1,78 @@
+#include "json/NestingDepth.h"
+
+#include <vector>
+
+namespace VIR_AUDIO_REMOTE {
+namespace JsonUtil {
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+char CloserOf(char opener) {
+    return opener == '[' ? ']' : '}';
+}
+
+}  // namespace
+
+// Follows the reader: strings and comments are skipped as it skips them, and inside a
+// container nested kMaxNestedValues deep anything but its closer makes the reader read one
+// value deeper, which is where it gives up. Where the reader would stop with a plain syntax
+// error first (an unmatched closer, an unterminated comment) the text is left to it.
+bool NestingWithinLimit(const std::string& text) {
+    std::vector<char> openers;
+    const size_t size = text.size();
+    for (size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (IsSpace(c)) {
+            continue;
+        }
+        if (openers.size() == static_cast<size_t>(kMaxNestedValues)) {
+            if (c != CloserOf(openers.back())) {
+                return false;
+            }
+            openers.pop_back();
+            continue;
+        }
+        switch (c) {
+            case '[':
+            case '{':
+                openers.push_back(c);
+                break;
+            case ']':
+            case '}':
+                if (openers.empty() || c != CloserOf(openers.back())) {
+                    return true;
+                }
+                openers.pop_back();
+                break;
+            case '"':
+                for (++i; i < size && text[i] != '"'; ++i) {
+                    if (text[i] == '\\') {
+                        ++i;
+                    }
+                }
+                break;
+            case '/':
+                if (i + 1 < size && text[i + 1] == '*') {
+                    const size_t end = text.find("*/", i + 2);
+                    if (end == std::string::npos) {
+                        return true;
+                    }
+                    i = end + 1;
+                } else if (i + 1 < size && text[i + 1] == '/') {
+                    while (i + 1 < size && text[i + 1] != '\n' && text[i + 1] != '\r') {
+                        ++i;
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace JsonUtil
+}  // namespace VIR_AUDIO_REMOTE

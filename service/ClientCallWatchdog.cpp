@@ -1,0 +1,132 @@
+#include "service/ClientCallWatchdog.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <android/log.h>
+
+#include "service/LogTag.h"
+
+namespace VIR_AUDIO_REMOTE {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kDefaultPeriod{5000};
+
+std::chrono::milliseconds PeriodFromEnvironment() {
+    const char* text = std::getenv("AUDIOREMOTE_CLIENT_CALL_WATCHDOG_MS");
+    if (text == nullptr || *text == '\0') {
+        return kDefaultPeriod;
+    }
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end != '\0' || ms <= 0) {
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
+                            "AUDIOREMOTE_CLIENT_CALL_WATCHDOG_MS=%s is not a positive number, "
+                            "using %lld",
+                            text, static_cast<long long>(kDefaultPeriod.count()));
+        return kDefaultPeriod;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+// Never destroyed: the watchdog thread and device threads may outlive static destruction.
+struct Watchdog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ClientCallWatch*> pending;
+    std::chrono::milliseconds period = PeriodFromEnvironment();
+    bool started = false;
+    bool stopping = false;
+    std::thread thread;
+
+    // Logs every watch that is due and moves its next report one period on.
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            if (pending.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            for (ClientCallWatch* watch : pending) {
+                if (watch->nextReport <= now) {
+                    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        now - watch->started());
+                    __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                        "%s: the client has not answered for %lld ms",
+                                        watch->upcall(), static_cast<long long>(waited.count()));
+                    watch->nextReport += period;
+                }
+                next = std::min(next, watch->nextReport);
+            }
+            changed.wait_until(lock, next);
+        }
+    }
+};
+
+Watchdog& TheWatchdog() {
+    static Watchdog* watchdog = new Watchdog;
+    return *watchdog;
+}
+
+// No thread of the library outlives the process's exit handlers: leak checkers and unloaders
+// look at every thread still there. Calls watched afterwards are simply not reported.
+void StopWatchdog() {
+    Watchdog& w = TheWatchdog();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.stopping = true;
+    }
+    w.changed.notify_all();
+    if (w.thread.joinable()) {
+        w.thread.join();
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds ClientCallWatchdogPeriod() {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.period;
+}
+
+void SetClientCallWatchdogPeriod(std::chrono::milliseconds period) {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.period = period;
+}
+
+ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted(Clock::now()) {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    nextReport = mStarted + w.period;
+    if (!w.started) {
+        w.started = true;
+        w.thread = std::thread([&w] { w.run(); });
+        // Named, so that a look at the process's threads tells it from the device's.
+        pthread_setname_np(w.thread.native_handle(), kClientCallWatchdogThreadName);
+        std::atexit(StopWatchdog);
+    }
+    w.pending.push_back(this);
+    if (w.pending.size() == 1) {
+        w.changed.notify_one();
+    }
+}
+
+ClientCallWatch::~ClientCallWatch() {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.pending.erase(std::remove(w.pending.begin(), w.pending.end(), this), w.pending.end());
+}
+
+}  // namespace VIR_AUDIO_REMOTE

@@ -1,0 +1,34 @@
+// Makes a hung client visible: a call to the client that has not returned after the watchdog
+// period is logged, and logged again every period, until it returns. Nothing else changes.
+#pragma once
+
+#include <chrono>
+
+namespace VIR_AUDIO_REMOTE {
+
+// The name of the one thread the library starts.
+constexpr const char* kClientCallWatchdogThreadName = "ar-client-watch";
+
+// 5 s unless the environment sets AUDIOREMOTE_CLIENT_CALL_WATCHDOG_MS to a positive number.
+std::chrono::milliseconds ClientCallWatchdogPeriod();
+// For tests: a shorter period; affects calls that start afterwards.
+void SetClientCallWatchdogPeriod(std::chrono::milliseconds period);
+
+// Watches one call to the client for its lifetime.
+class ClientCallWatch {
+  public:
+    explicit ClientCallWatch(const char* upcall);
+    ~ClientCallWatch();
+    ClientCallWatch(const ClientCallWatch&) = delete;
+    ClientCallWatch& operator=(const ClientCallWatch&) = delete;
+
+    const char* upcall() const { return mUpcall; }
+    std::chrono::steady_clock::time_point started() const { return mStarted; }
+    std::chrono::steady_clock::time_point nextReport;
+
+  private:
+    const char* mUpcall;
+    std::chrono::steady_clock::time_point mStarted;
+};
+
+}  // namespace VIR_AUDIO_REMOTE
