@@ -36,15 +36,9 @@ void setObserver(sim_device_observer observer, void* context) {
 
 void reportUpcall(const char* name, std::chrono::steady_clock::time_point begin,
                   std::chrono::steady_clock::time_point end, const EventFields& fields) {
-    sim_device_event event{SIM_DEVICE_EVENT_UPCALL,
-                           name,
-                           fields.serviceId,
-                           fields.buffer,
-                           fields.result,
-                           fields.matched,
-                           0,
-                           monotonicNs(begin),
-                           monotonicNs(end)};
+    sim_device_event event{
+        SIM_DEVICE_EVENT_UPCALL, name, fields.serviceId,   fields.buffer,   fields.result,
+        fields.matched,          0,    monotonicNs(begin), monotonicNs(end)};
     report(event);
 }
 

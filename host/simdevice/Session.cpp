@@ -237,8 +237,8 @@ std::string Session::road() {
         if (stopped())
             return "stopped";
         std::fill(buffer.begin(), buffer.end(), 0);
-        virtual_stream_data captured{kCaptureStream, SIM_DEVICE_BUFFER_BYTES, {i, 0},
-                                     buffer.data()};
+        virtual_stream_data captured{
+            kCaptureStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, buffer.data()};
         const auto readBegin = Clock::now();
         int got = up.read(dev, svc, data, captured);
         const auto readEnd = Clock::now();

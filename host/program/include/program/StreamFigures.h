@@ -19,7 +19,7 @@ struct StreamResult {
     std::string serviceId;
     uint32_t written = 0;
     uint32_t read = 0;
-    uint32_t matched = 0;  // reads that gave back exactly the bytes written
+    uint32_t matched = 0;         // reads that gave back exactly the bytes written
     uint32_t deadlineMisses = 0;  // buffers, each counted once
 };
 

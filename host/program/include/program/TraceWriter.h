@@ -49,8 +49,7 @@ class TraceWriter {
         Json::Value args;
     };
 
-    Json::Value event(const char* phase, const std::string& name, int32_t thread,
-                      int64_t ns) const;
+    Json::Value event(const char* phase, const std::string& name, int32_t thread, int64_t ns) const;
     void appendSlicesAsPairs(std::vector<Slice> slices, Json::Value& out) const;
 
     const int32_t mPid;
