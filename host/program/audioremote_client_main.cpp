@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
     const int32_t registered = client->connect();
     if (registered != 0) {
         std::cerr << "audioremote-client: registration answered " << registered << "\n";
+        std::cout << "registration answered " << registered << std::endl;
         return 1;
     }
     std::vector<std::string> serviceIds;
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
         const int32_t session = client->registerSession(serviceId);
         if (session != 0) {
             std::cerr << "audioremote-client: session registration answered " << session << "\n";
+            std::cout << "session registration answered " << session << std::endl;
             return 1;
         }
     }
