@@ -117,34 +117,41 @@ class PrivateFolder {
 };
 
 // What the service and the device log while they tear down on their own, as trace instants.
+// A line being logged as the watch goes may still run the hook: what it uses is shared.
 class TeardownWatch {
   public:
-    explicit TeardownWatch(TraceWriter* trace)
-        : mTrace(trace),
-          mHook([this](int, const std::string& tag, const std::string& text) { see(tag, text); }) {}
-    bool deathSeen() const { return mDeath; }
+    explicit TeardownWatch(std::shared_ptr<TraceWriter> trace)
+        : mState(std::make_shared<State>(std::move(trace))),
+          mHook([state = mState](int, const std::string& tag, const std::string& text) {
+              state->see(tag, text);
+          }) {}
+    bool deathSeen() const { return mState->death; }
 
   private:
-    void see(const std::string& tag, const std::string& text) {
-        const char* step = nullptr;
-        if (tag == kLibraryTag && contains(text, "BinderDied enter")) {
-            mDeath = true;
-            step = "service saw the client die";
-        } else if (tag == kLibraryTag && contains(text, "uninit enter")) {
-            step = "service de-initialises the device";
-        } else if (tag == SIM_DEVICE_LOG_TAG && contains(text, "deinit: device stopped")) {
-            step = "device stopped";
-        } else if (tag == SIM_DEVICE_LOG_TAG && contains(text, "close: device released")) {
-            step = "device closed";
+    struct State {
+        explicit State(std::shared_ptr<TraceWriter> t) : trace(std::move(t)) {}
+        void see(const std::string& tag, const std::string& text) {
+            const char* step = nullptr;
+            if (tag == kLibraryTag && contains(text, "BinderDied enter")) {
+                death = true;
+                step = "service saw the client die";
+            } else if (tag == kLibraryTag && contains(text, "uninit enter")) {
+                step = "service de-initialises the device";
+            } else if (tag == SIM_DEVICE_LOG_TAG && contains(text, "deinit: device stopped")) {
+                step = "device stopped";
+            } else if (tag == SIM_DEVICE_LOG_TAG && contains(text, "close: device released")) {
+                step = "device closed";
+            }
+            if (step != nullptr && trace != nullptr) {
+                trace->instant(step, "teardown", TraceWriter::currentThread(),
+                               std::chrono::steady_clock::now());
+            }
         }
-        if (step != nullptr && mTrace != nullptr) {
-            mTrace->instant(step, "teardown", TraceWriter::currentThread(),
-                            std::chrono::steady_clock::now());
-        }
-    }
+        const std::shared_ptr<TraceWriter> trace;
+        std::atomic<bool> death{false};
+    };
 
-    TraceWriter* const mTrace;
-    std::atomic<bool> mDeath{false};
+    std::shared_ptr<State> mState;
     host_log::ScopedLineHook mHook;
 };
 
@@ -233,7 +240,7 @@ struct Road {
     const RunOptions& options;
     Summary& s;
     const sim_device_module* sim;
-    TraceWriter* trace;
+    std::shared_ptr<TraceWriter> trace;
 
     void waitForSessions() {
         if (s.registerRet == 0 && s.sessionRet == 0 && sim != nullptr) {
@@ -273,7 +280,8 @@ struct Road {
         SampleClientOptions clientOptions;
         clientOptions.refuseOpens = options.clientRefusesOpens;
         if (trace != nullptr) {
-            TraceWriter* recorder = trace;
+            // Shared: an answer still running as the client dies may report after the run.
+            std::shared_ptr<TraceWriter> recorder = trace;
             clientOptions.onCall = [recorder](const ClientCall& call) {
                 std::string name = call.method;
                 if (call.code >= 0)
@@ -425,9 +433,9 @@ Summary runEndToEnd(const RunOptions& options) {
     }
     s.serviceUp = true;
 
-    std::unique_ptr<TraceWriter> trace;
+    std::shared_ptr<TraceWriter> trace;
     if (!options.tracePath.empty())
-        trace = std::make_unique<TraceWriter>(s.twoProcesses ? "audioremote-run (service host)"
+        trace = std::make_shared<TraceWriter>(s.twoProcesses ? "audioremote-run (service host)"
                                                              : "audioremote-run");
     const sim_device_module* sim = findSimulatedDevice();
     s.simulatedDevice = sim != nullptr;
@@ -443,8 +451,8 @@ Summary runEndToEnd(const RunOptions& options) {
     RunOptions clamped = options;
     clamped.streams = s.streams;
     {
-        TeardownWatch teardown(trace.get());
-        Road road{clamped, s, sim, trace.get()};
+        TeardownWatch teardown(trace);
+        Road road{clamped, s, sim, trace};
         if (s.twoProcesses) {
             road.twoProcesses(teardown);
         } else {
