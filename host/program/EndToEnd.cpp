@@ -286,7 +286,9 @@ struct Road {
                 std::string name = call.method;
                 if (call.code >= 0)
                     name += " " + std::to_string(call.code);
-                recorder->slice(name, "client", TraceWriter::currentThread(), call.begin, call.end);
+                const int32_t thread = TraceWriter::currentThread();
+                recorder->nameThreadOnce(thread);
+                recorder->slice(name, "client", thread, call.begin, call.end);
             };
         }
         const std::vector<std::string> ids = serviceIds(clientOptions.serviceId, options.streams);

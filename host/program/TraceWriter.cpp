@@ -54,6 +54,19 @@ void TraceWriter::nameThread(int32_t thread, const std::string& name) {
     mOthers.append(std::move(meta));
 }
 
+void TraceWriter::nameThreadOnce(int32_t thread) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mNamed.insert(thread).second)
+            return;
+    }
+    std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.empty())
+        nameThread(thread, name);
+}
+
 void TraceWriter::slice(const std::string& name, const char* category, int32_t thread,
                         TimePoint begin, TimePoint end, Json::Value args) {
     Slice s{name, category, thread, toNs(begin), std::max(toNs(begin), toNs(end)), std::move(args)};

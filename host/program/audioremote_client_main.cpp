@@ -151,8 +151,9 @@ int main(int argc, char** argv) {
             std::string name = call.method;
             if (call.code >= 0)
                 name += " " + std::to_string(call.code);
-            recorder->slice(name, "client", arhost::TraceWriter::currentThread(), call.begin,
-                            call.end);
+            const int32_t thread = arhost::TraceWriter::currentThread();
+            recorder->nameThreadOnce(thread);
+            recorder->slice(name, "client", thread, call.begin, call.end);
         };
     }
 

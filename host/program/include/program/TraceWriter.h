@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class TraceWriter {
     static int32_t currentThread();
 
     void nameThread(int32_t thread, const std::string& name);
+    // Labels a thread of this process with its system name, the first time it is seen.
+    void nameThreadOnce(int32_t thread);
     void slice(const std::string& name, const char* category, int32_t thread, TimePoint begin,
                TimePoint end, Json::Value args = Json::Value());
     void instant(const std::string& name, const char* category, int32_t thread, TimePoint at,
@@ -55,6 +58,7 @@ class TraceWriter {
     const int32_t mPid;
     mutable std::mutex mMutex;
     std::vector<Slice> mSlices;
+    std::set<int32_t> mNamed;
     Json::Value mOthers{Json::arrayValue};
 };
 
