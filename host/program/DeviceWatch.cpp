@@ -40,12 +40,14 @@ void DeviceWatch::handle(const sim_device_event& e) {
         roundTrip = mFigures.read(stream, e.buffer, e.begin_ns, e.end_ns, e.matched != 0);
     if (mTrace == nullptr)
         return;
-
-    if (!stream.empty()) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mNamedThreads.insert(e.thread).second)
-            mTrace->nameThread(e.thread, "device session " + stream);
+    if (e.kind == SIM_DEVICE_EVENT_ENTRY) {
+        mTrace->nameThreadOnce(e.thread);
+        mTrace->slice(name, "device entry", e.thread, fromNs(e.begin_ns), fromNs(e.end_ns));
+        return;
     }
+
+    if (!stream.empty())
+        mTrace->nameThreadOnce(e.thread, "device session " + stream);
     Json::Value args(Json::objectValue);
     if (!stream.empty())
         args["stream"] = stream;

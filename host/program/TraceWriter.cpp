@@ -54,17 +54,19 @@ void TraceWriter::nameThread(int32_t thread, const std::string& name) {
     mOthers.append(std::move(meta));
 }
 
-void TraceWriter::nameThreadOnce(int32_t thread) {
+void TraceWriter::nameThreadOnce(int32_t thread, const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (!mNamed.insert(thread).second)
             return;
     }
-    std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (!name.empty())
-        nameThread(thread, name);
+    std::string label = name;
+    if (label.empty()) {
+        std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+        std::getline(comm, label);
+    }
+    if (!label.empty())
+        nameThread(thread, label);
 }
 
 void TraceWriter::slice(const std::string& name, const char* category, int32_t thread,

@@ -48,4 +48,11 @@ void reportStep(const char* name, const char* serviceId) {
     report(event);
 }
 
+void reportEntry(const char* name, std::chrono::steady_clock::time_point begin,
+                 std::chrono::steady_clock::time_point end) {
+    sim_device_event event{SIM_DEVICE_EVENT_ENTRY, name, "", -1, 0, 0, 0, monotonicNs(begin),
+                           monotonicNs(end)};
+    report(event);
+}
+
 }  // namespace simdevice

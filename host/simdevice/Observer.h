@@ -20,5 +20,7 @@ struct EventFields {
 void reportUpcall(const char* name, std::chrono::steady_clock::time_point begin,
                   std::chrono::steady_clock::time_point end, const EventFields& fields);
 void reportStep(const char* name, const char* serviceId);
+void reportEntry(const char* name, std::chrono::steady_clock::time_point begin,
+                 std::chrono::steady_clock::time_point end);
 
 }  // namespace simdevice

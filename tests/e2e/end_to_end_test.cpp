@@ -274,6 +274,13 @@ TEST_P(TwoProcessRun, StreamsAtCadenceAndTheServiceTearsDownTheKilledClient) {
         {{host, "read_stream_buffer_cb"}, total},
         {{host, "close_data_session_cb"}, streams},
         {{host, "close_ctrl_session_cb"}, streams},
+        // The library's calls into the device, on the service host's binder threads.
+        {{host, "register session"}, streams},
+        {{host, "notify open control session result"}, streams},
+        {{host, "notify set parameter result"}, streams},
+        {{host, "notify open data session result"}, streams},
+        {{host, "deinit"}, 1},
+        {{host, "close"}, 1},
         // The library's upcalls into the client, and the client's posts, in the client.
         {{client, "sendMsg 60001"}, streams},
         {{client, "writeStreamBuffer"}, total},

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <set>
 
 #include <program/StreamFigures.h>
 #include <program/TraceWriter.h>
@@ -30,8 +28,6 @@ class DeviceWatch {
     const sim_device_module* const mSim;
     TraceWriter* const mTrace;
     StreamFigures mFigures;
-    std::mutex mMutex;
-    std::set<int32_t> mNamedThreads;
 };
 
 }  // namespace arhost

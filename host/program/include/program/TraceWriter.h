@@ -24,8 +24,9 @@ class TraceWriter {
     static int32_t currentThread();
 
     void nameThread(int32_t thread, const std::string& name);
-    // Labels a thread of this process with its system name, the first time it is seen.
-    void nameThreadOnce(int32_t thread);
+    // Labels a thread of this process the first time it is seen: with `name`, or when that is
+    // empty with the thread's system name.
+    void nameThreadOnce(int32_t thread, const std::string& name = "");
     void slice(const std::string& name, const char* category, int32_t thread, TimePoint begin,
                TimePoint end, Json::Value args = Json::Value());
     void instant(const std::string& name, const char* category, int32_t thread, TimePoint at,

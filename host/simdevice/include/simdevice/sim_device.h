@@ -39,6 +39,9 @@ typedef enum sim_device_event_kind {
     SIM_DEVICE_EVENT_UPCALL = 0,
     // A session step ("control session opened", ...): begin_ns == end_ns.
     SIM_DEVICE_EVENT_STEP = 1,
+    // A call the library made into the device (open, init, a result notification, ...), from
+    // begin to end on the library's thread.
+    SIM_DEVICE_EVENT_ENTRY = 2,
 } sim_device_event_kind;
 
 typedef struct sim_device_event {
