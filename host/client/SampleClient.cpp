@@ -1,6 +1,7 @@
 #include <client/SampleClient.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -44,6 +45,28 @@ int32_t intMember(const Json::Value& object, const char* key, int32_t fallback) 
     return member.isInt() ? member.asInt() : fallback;
 }
 
+// Reports a call to the onCall hook when it goes out of scope.
+class CallTimer {
+  public:
+    CallTimer(const SampleClientOptions& options, const char* method, int32_t code)
+        : mHook(options.onCall), mMethod(method), mCode(code) {
+        if (mHook)
+            mBegin = std::chrono::steady_clock::now();
+    }
+    ~CallTimer() {
+        if (mHook)
+            mHook(ClientCall{mMethod, mCode, mBegin, std::chrono::steady_clock::now()});
+    }
+    CallTimer(const CallTimer&) = delete;
+    CallTimer& operator=(const CallTimer&) = delete;
+
+  private:
+    const std::function<void(const ClientCall&)>& mHook;
+    const char* mMethod;
+    int32_t mCode;
+    std::chrono::steady_clock::time_point mBegin;
+};
+
 }  // namespace
 
 struct SampleClient::State {
@@ -63,6 +86,7 @@ struct SampleClient::State {
         if (!target)
             return kClientNoService;
         binder_host::PeerScope scope(peer);
+        CallTimer timer(options, "postMsg", keyCode);
         OptResult result;
         ndk::ScopedAStatus status = target->postMsg(keyCode, text, &result);
         if (!status.isOk())
@@ -224,6 +248,7 @@ std::vector<uint8_t> SampleClient::receivedBytes() const {
 }
 
 ndk::ScopedAStatus SampleClient::readStreamBuffer(InfoData* info, OptResult* aidlReturn) {
+    CallTimer timer(mState->options, "readStreamBuffer", -1);
     if (info == nullptr || aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
@@ -253,6 +278,7 @@ ndk::ScopedAStatus SampleClient::readStreamBuffer(InfoData* info, OptResult* aid
 }
 
 ndk::ScopedAStatus SampleClient::writeStreamBuffer(const InfoData& info, OptResult* aidlReturn) {
+    CallTimer timer(mState->options, "writeStreamBuffer", -1);
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
@@ -285,6 +311,7 @@ ndk::ScopedAStatus SampleClient::writeStreamBuffer(const InfoData& info, OptResu
 
 ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
                                          OptResult* aidlReturn) {
+    CallTimer timer(mState->options, "sendMsg", code);
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;

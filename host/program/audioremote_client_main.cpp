@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
 #include <client/SampleClient.h>
+#include <program/TraceWriter.h>
 #include <program/WavWriter.h>
 
 namespace {
@@ -18,6 +22,7 @@ void usage(std::ostream& out) {
     out << "usage: audioremote-client [--seconds N] [--wav FILE] [--refuse-opens RET]\n"
            "                          [--service NAME] [--hang-at-write N]\n"
            "                          [--post-inside-answers] [--sessions N]\n"
+           "                          [--trace FILE] [--wait-for-stdin]\n"
            "\n"
            "Connects to the service that audioremote-host serves, registers its callback and\n"
            "a session, and answers the device: opens get new session ids, written audio comes\n"
@@ -34,6 +39,10 @@ void usage(std::ostream& out) {
            "  --post-inside-answers  post each result from inside the answer to the request\n"
            "  --hang-at-write N  stop answering inside the N-th write, after printing\n"
            "                     \"hanging\" on stdout, as a stuck client would\n"
+           "  --trace FILE       write its side of every call as Chrome trace events\n"
+           "  --wait-for-stdin   stay until stdin ends rather than for --seconds; each line\n"
+           "                     \"report\" prints \"report {counts as JSON}\" on stdout (after\n"
+           "                     writing --wav and --trace), then \"reported\"\n"
            "  --help             this text\n";
 }
 
@@ -47,6 +56,45 @@ bool parseNumber(const char* text, double low, double high, double* out) {
     return true;
 }
 
+std::string countsAsJson(const arhost::SampleClientStats& s) {
+    Json::Value c(Json::objectValue);
+    c["controlOpens"] = s.controlOpens;
+    c["dataOpens"] = s.dataOpens;
+    c["refusedOpens"] = s.refusedOpens;
+    c["controlCloses"] = s.controlCloses;
+    c["dataCloses"] = s.dataCloses;
+    c["parameterSets"] = s.parameterSets;
+    c["unknownRequests"] = s.unknownRequests;
+    c["writes"] = s.writes;
+    c["reads"] = s.reads;
+    c["bytesReceived"] = Json::UInt64(s.bytesReceived);
+    c["bytesReturned"] = Json::UInt64(s.bytesReturned);
+    c["postsSent"] = s.postsSent;
+    c["postsFailed"] = s.postsFailed;
+    c["lastSampleRate"] = s.lastSampleRate;
+    c["lastChannelMask"] = s.lastChannelMask;
+    c["lastAudioFormat"] = s.lastAudioFormat;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, c);
+}
+
+// Writes what was asked for; false (with a line on stderr) when a file cannot be written.
+bool writeFiles(const arhost::SampleClient& client, const std::string& wavPath,
+                const arhost::TraceWriter* trace, const std::string& tracePath) {
+    std::string error;
+    if (!wavPath.empty() &&
+        !arhost::writeWav(wavPath, client.receivedBytes(), arhost::PcmFormat{}, &error)) {
+        std::cerr << "audioremote-client: " << error << "\n";
+        return false;
+    }
+    if (trace != nullptr && !trace->write(tracePath, &error)) {
+        std::cerr << "audioremote-client: " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +104,8 @@ int main(int argc, char** argv) {
     int sessions = 1;
     double number = 0;
     std::string wavPath;
+    std::string tracePath;
+    bool waitForStdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -73,6 +123,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--sessions" && hasValue && parseNumber(argv[i + 1], 1, 4, &number)) {
             sessions = static_cast<int>(number);
             ++i;
+        } else if (arg == "--trace" && hasValue) {
+            tracePath = argv[++i];
+        } else if (arg == "--wait-for-stdin") {
+            waitForStdin = true;
         } else if (arg == "--post-inside-answers") {
             options.postInsideAnswers = true;
         } else if (arg == "--service" && hasValue) {
@@ -89,11 +143,25 @@ int main(int argc, char** argv) {
         }
     }
     options.onHang = [] { std::cout << "hanging" << std::endl; };
+    std::unique_ptr<arhost::TraceWriter> trace;
+    if (!tracePath.empty()) {
+        trace = std::make_unique<arhost::TraceWriter>("audioremote-client");
+        arhost::TraceWriter* recorder = trace.get();
+        options.onCall = [recorder](const arhost::ClientCall& call) {
+            std::string name = call.method;
+            if (call.code >= 0)
+                name += " " + std::to_string(call.code);
+            const int32_t thread = arhost::TraceWriter::currentThread();
+            recorder->nameThreadOnce(thread);
+            recorder->slice(name, "client", thread, call.begin, call.end);
+        };
+    }
 
     std::shared_ptr<arhost::SampleClient> client = arhost::SampleClient::create(options);
     const int32_t registered = client->connect();
     if (registered != 0) {
         std::cerr << "audioremote-client: registration answered " << registered << "\n";
+        std::cout << "registration answered " << registered << std::endl;
         return 1;
     }
     std::vector<std::string> serviceIds;
@@ -104,11 +172,24 @@ int main(int argc, char** argv) {
         const int32_t session = client->registerSession(serviceId);
         if (session != 0) {
             std::cerr << "audioremote-client: session registration answered " << session << "\n";
+            std::cout << "session registration answered " << session << std::endl;
             return 1;
         }
     }
     std::cout << "registered" << std::endl;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (waitForStdin) {
+        std::string command;
+        while (std::getline(std::cin, command)) {
+            if (command != "report")
+                continue;
+            client->waitForPosts(std::chrono::seconds(5));
+            const bool written = writeFiles(*client, wavPath, trace.get(), tracePath);
+            std::cout << "report " << countsAsJson(client->stats()) << "\n"
+                      << (written ? "reported" : "not reported") << std::endl;
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
     client->waitForPosts(std::chrono::seconds(5));
     int unregisterFailures = 0;
     if (sessions > 1) {
@@ -120,13 +201,8 @@ int main(int argc, char** argv) {
     std::cout << "writes " << stats.writes << " reads " << stats.reads << " bytes received "
               << stats.bytesReceived << " bytes returned " << stats.bytesReturned << " posts "
               << stats.postsSent << " failed posts " << stats.postsFailed << std::endl;
-    if (!wavPath.empty()) {
-        std::string error;
-        if (!arhost::writeWav(wavPath, client->receivedBytes(), arhost::PcmFormat{}, &error)) {
-            std::cerr << "audioremote-client: " << error << "\n";
-            return 1;
-        }
-    }
+    if (!writeFiles(*client, wavPath, trace.get(), tracePath))
+        return 1;
     // The process ends here; the service sees its death as for any other client.
     std::_Exit(stats.postsFailed == 0 && unregisterFailures == 0 ? 0 : 1);
 }

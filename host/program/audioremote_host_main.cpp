@@ -10,19 +10,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <android/binder_process.h>
 #include <android/log.h>
 #include <host/binder_host.h>
+#include <program/DeviceWatch.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
+#include <program/TraceWriter.h>
 
 namespace {
 
+// One 10 ms buffer of 48 kHz stereo 16-bit audio.
+constexpr uint32_t kPeriodUs = 10000;
+
 void usage(std::ostream& out) {
-    out << "usage: audioremote-host [--library PATH] [--seconds N] [--threads N]\n"
+    out << "usage: audioremote-host [--library PATH] [--seconds N] [--fast] [--threads N]\n"
+           "                        [--trace FILE]\n"
            "\n"
            "Loads the service library, calls CreateIAudioRemoteConnectDefault and serves the\n"
            "service to other processes until SIGINT or SIGTERM. Clients find it through the\n"
@@ -33,7 +40,11 @@ void usage(std::ostream& out) {
            "\n"
            "  --library PATH  the service library (default: AR_SERVICE_LIBRARY, else the one\n"
            "                  this build made)\n"
-           "  --seconds N     audio the simulated device plays per session (default 1)\n"
+           "  --seconds N     audio the simulated device plays per session (default 1), one\n"
+           "                  1920-byte buffer every 10 ms on its own clock\n"
+           "  --fast          the simulated device writes its buffers back to back\n"
+           "  --trace FILE    at exit, write the simulated device's upcalls and session steps\n"
+           "                  as Chrome trace-event JSON\n"
            "  --threads N     binder pool threads (default 15)\n"
            "  --help          this text\n";
 }
@@ -54,6 +65,8 @@ int main(int argc, char** argv) {
     std::string library = arhost::ServiceHost::defaultLibraryPath();
     double seconds = 0;
     double threads = 0;
+    bool fast = false;
+    std::string tracePath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -65,6 +78,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--seconds" && hasValue &&
                    parseNumber(argv[i + 1], 0.01, 3600, &seconds)) {
             ++i;
+        } else if (arg == "--fast") {
+            fast = true;
+        } else if (arg == "--trace" && hasValue) {
+            tracePath = argv[++i];
         } else if (arg == "--threads" && hasValue && parseNumber(argv[i + 1], 1, 64, &threads)) {
             ++i;
         } else {
@@ -88,11 +105,18 @@ int main(int argc, char** argv) {
         std::cerr << "audioremote-host: the binder pool is already running\n";
         return 1;
     }
-    if (seconds > 0) {
-        if (const sim_device_module* sim = arhost::findSimulatedDevice()) {
+    std::unique_ptr<arhost::TraceWriter> trace;
+    if (!tracePath.empty())
+        trace = std::make_unique<arhost::TraceWriter>("audioremote-host");
+    std::unique_ptr<arhost::DeviceWatch> watch;
+    if (const sim_device_module* sim = arhost::findSimulatedDevice()) {
+        if (seconds > 0) {
             sim_device_config config{static_cast<uint32_t>(std::lround(seconds * 100)), 5000};
             sim->configure(&config);
         }
+        sim->set_period(fast ? 0 : kPeriodUs);
+        if (trace != nullptr)
+            watch = std::make_unique<arhost::DeviceWatch>(sim, trace.get());
     }
 
     arhost::ServiceHost host(library);
@@ -121,9 +145,15 @@ int main(int argc, char** argv) {
     // serve() may also end without a signal; wake the waiter so it can be joined.
     kill(getpid(), SIGTERM);
     waiter.join();
+    watch.reset();
+    int status = 0;
+    if (trace != nullptr && !trace->write(tracePath, &error)) {
+        std::cerr << "audioremote-host: " << error << "\n";
+        status = 1;
+    }
     // The device is left open, and its threads and the binder's may still run: end without
     // exit handlers, so no static is destroyed under them (a service on a device is killed too).
     std::cout.flush();
     std::fflush(nullptr);
-    _exit(0);
+    _exit(status);
 }

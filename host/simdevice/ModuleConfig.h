@@ -11,4 +11,8 @@ constexpr sim_device_config kDefaultConfig{100, 5000};
 sim_device_config currentConfig();
 void setConfig(const sim_device_config& config);
 
+// Microseconds between buffers; 0: back to back.
+uint32_t currentPeriodUs();
+void setPeriodUs(uint32_t periodUs);
+
 }  // namespace simdevice

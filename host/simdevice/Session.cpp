@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "DeviceLog.h"
 #include "DeviceStats.h"
 #include "NoticeBoard.h"
+#include "Observer.h"
 #include "Tone.h"
 
 namespace simdevice {
@@ -18,13 +20,21 @@ namespace {
 constexpr uint32_t kPlaybackStream = 0;
 constexpr uint32_t kCaptureStream = 1;
 
+using Clock = std::chrono::steady_clock;
+
+// Times one upcall for the figures and reports it to the observer.
 template <typename Call>
-auto timed(Call&& call) {
-    auto begin = std::chrono::steady_clock::now();
+auto timed(const char* name, const EventFields& fields, Call&& call) {
     struct Stamp {
-        std::chrono::steady_clock::time_point begin;
-        ~Stamp() { DeviceStats::instance().addLatency(std::chrono::steady_clock::now() - begin); }
-    } stamp{begin};
+        const char* name;
+        const EventFields& fields;
+        Clock::time_point begin;
+        ~Stamp() {
+            const auto end = Clock::now();
+            DeviceStats::instance().addLatency(end - begin);
+            reportUpcall(name, begin, end, fields);
+        }
+    } stamp{name, fields, Clock::now()};
     return call();
 }
 
@@ -143,11 +153,12 @@ std::string Session::road() {
     const int type = mSetup.type;
     auto& stats = DeviceStats::instance();
     std::string failure;
+    const EventFields session{svc};
 
     // Once stopped, no further upcall: the stopper may hold the lock an upcall would wait for.
     auto stopped = [this] { return mStop.load(); };
 
-    int ctrl = timed([&] { return up.openCtrl(dev, svc, type); });
+    int ctrl = timed("open_ctrl_session_cb", session, [&] { return up.openCtrl(dev, svc, type); });
     if (ctrl < 0)
         return "control session refused: " + std::to_string(ctrl);
     SIM_LOGI("control session %d requested", ctrl);
@@ -155,8 +166,9 @@ std::string Session::road() {
         NoticeBoard::instance().discard(ctrl);
         if (stopped())
             return false;
-        timed([&] { up.closeCtrl(dev, svc, ctrl, type); });
+        timed("close_ctrl_session_cb", session, [&] { up.closeCtrl(dev, svc, ctrl, type); });
         stats.add(&sim_device_stats::ctrl_closed);
+        reportStep("control session closed", svc);
         return true;
     };
     if (!awaitResult(Notice::OpenControl, ctrl, "open control session", &failure)) {
@@ -164,21 +176,23 @@ std::string Session::road() {
         return failure;
     }
     stats.add(&sim_device_stats::ctrl_opened);
+    reportStep("control session opened", svc);
 
     if (stopped())
         return "stopped";
     audio_parameter_profile profile{SIM_DEVICE_SAMPLE_RATE, SIM_DEVICE_CHANNEL_MASK,
                                     SIM_DEVICE_AUDIO_FORMAT};
-    timed([&] { up.setParameter(dev, svc, ctrl, type, profile); });
+    timed("set_parameter_cb", session, [&] { up.setParameter(dev, svc, ctrl, type, profile); });
     if (!awaitResult(Notice::SetParameter, ctrl, "set parameter", &failure)) {
         closeCtrl();
         return failure;
     }
     stats.add(&sim_device_stats::params_acknowledged);
+    reportStep("parameters set", svc);
 
     if (stopped())
         return "stopped";
-    int data = timed([&] { return up.openData(dev, svc, type); });
+    int data = timed("open_data_session_cb", session, [&] { return up.openData(dev, svc, type); });
     if (data < 0) {
         closeCtrl();
         return "data session refused: " + std::to_string(data);
@@ -188,8 +202,9 @@ std::string Session::road() {
         NoticeBoard::instance().discard(data);
         if (stopped())
             return false;
-        timed([&] { up.closeData(dev, svc, data, type); });
+        timed("close_data_session_cb", session, [&] { up.closeData(dev, svc, data, type); });
         stats.add(&sim_device_stats::data_closed);
+        reportStep("data session closed", svc);
         return true;
     };
     if (!awaitResult(Notice::OpenData, data, "open data session", &failure)) {
@@ -198,26 +213,36 @@ std::string Session::road() {
         return failure;
     }
     stats.add(&sim_device_stats::data_opened);
+    reportStep("data session opened", svc);
 
+    // Each period plays one buffer and captures it back, as a device's playback and capture run
+    // side by side; the period's start comes from the device's clock, not from the last call.
     const uint32_t buffers = mSetup.config.buffers;
-    for (uint32_t i = 0; i < buffers; ++i) {
-        if (stopped())
-            return "stopped";
-        std::vector<uint8_t> tone = toneBuffer(i, SIM_DEVICE_BUFFER_BYTES);
-        virtual_stream_data stream{kPlaybackStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, tone.data()};
-        timed([&] { up.write(dev, svc, data, stream); });
-        stats.add(&sim_device_stats::buffers_written);
-        stats.addBytes(&sim_device_stats::bytes_written, SIM_DEVICE_BUFFER_BYTES);
-    }
-
+    const auto period = std::chrono::microseconds(mSetup.periodUs);
+    const auto streamStart = Clock::now();
     uint32_t matched = 0;
     std::vector<uint8_t> buffer(SIM_DEVICE_BUFFER_BYTES);
     for (uint32_t i = 0; i < buffers; ++i) {
+        if (period.count() > 0)
+            std::this_thread::sleep_until(streamStart + period * i);
+        if (stopped())
+            return "stopped";
+        EventFields fields{svc, static_cast<int32_t>(i)};
+        std::vector<uint8_t> tone = toneBuffer(i, SIM_DEVICE_BUFFER_BYTES);
+        virtual_stream_data played{kPlaybackStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, tone.data()};
+        timed("write_stream_buffer_cb", fields, [&] { return up.write(dev, svc, data, played); });
+        stats.add(&sim_device_stats::buffers_written);
+        stats.addBytes(&sim_device_stats::bytes_written, SIM_DEVICE_BUFFER_BYTES);
+
         if (stopped())
             return "stopped";
         std::fill(buffer.begin(), buffer.end(), 0);
-        virtual_stream_data stream{kCaptureStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, buffer.data()};
-        int got = timed([&] { return up.read(dev, svc, data, stream); });
+        virtual_stream_data captured{
+            kCaptureStream, SIM_DEVICE_BUFFER_BYTES, {i, 0}, buffer.data()};
+        const auto readBegin = Clock::now();
+        int got = up.read(dev, svc, data, captured);
+        const auto readEnd = Clock::now();
+        stats.addLatency(readEnd - readBegin);
         stats.add(&sim_device_stats::buffers_read);
         // Nothing at all comes back when the client is gone; the stream is over then, and no
         // further upcall is made: the teardown that follows may hold the lock it would wait for.
@@ -225,8 +250,11 @@ std::string Session::road() {
             return "read " + std::to_string(i) + " gave nothing";
         stats.addBytes(&sim_device_stats::bytes_read, static_cast<uint64_t>(got));
         // The tone is a pure function of the buffer index: what was written can be remade here.
-        if (got == static_cast<int>(SIM_DEVICE_BUFFER_BYTES) &&
-            buffer == toneBuffer(i, SIM_DEVICE_BUFFER_BYTES)) {
+        const bool same = got == static_cast<int>(SIM_DEVICE_BUFFER_BYTES) && buffer == tone;
+        fields.result = got;
+        fields.matched = same ? 1 : 0;
+        reportUpcall("read_stream_buffer_cb", readBegin, readEnd, fields);
+        if (same) {
             stats.add(&sim_device_stats::buffers_matched);
             matched++;
         } else if (got != static_cast<int>(SIM_DEVICE_BUFFER_BYTES)) {

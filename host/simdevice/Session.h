@@ -37,6 +37,7 @@ struct SessionSetup {
     int type = 0;
     Upcalls upcalls;
     sim_device_config config{};
+    uint32_t periodUs = 0;
 };
 
 class Session {

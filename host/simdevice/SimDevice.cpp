@@ -68,6 +68,7 @@ int SimDevice::registerSession(const char* deviceId, const char* serviceId, int 
     setup.type = type;
     setup.upcalls = Upcalls::from(mRecord);
     setup.config = currentConfig();
+    setup.periodUs = currentPeriodUs();
     try {
         mSessions.push_back(Session::start(std::move(setup)));
     } catch (const std::system_error& e) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <audio_remote_hw_device.h>
 #include <hardware/hardware.h>
@@ -14,6 +15,7 @@
 #include "DeviceStats.h"
 #include "ModuleConfig.h"
 #include "NoticeBoard.h"
+#include "Observer.h"
 #include "SimDevice.h"
 
 namespace simdevice {
@@ -52,8 +54,21 @@ int guarded(const char* what, Body&& body) {
     return -EFAULT;
 }
 
+// An entry point the library calls: guarded, and reported to the observer with its thread and
+// times, so a watcher sees where each of the library's calls into the device ran.
+template <typename Body>
+int entry(const char* what, Body&& body) {
+    const auto begin = std::chrono::steady_clock::now();
+    const int rc = guarded(what, std::forward<Body>(body));
+    guarded(what, [&] {
+        reportEntry(what, begin, std::chrono::steady_clock::now());
+        return 0;
+    });
+    return rc;
+}
+
 int deviceClose(hw_device_t* device) {
-    return guarded("close", [&] {
+    return entry("close", [&] {
         std::shared_ptr<SimDevice> closing;
         {
             std::lock_guard<std::mutex> lock(gDeviceMutex);
@@ -72,7 +87,7 @@ int deviceClose(hw_device_t* device) {
 }
 
 int deviceInit(audio_remote_hw_device* dev) {
-    return guarded("init", [&] {
+    return entry("init", [&] {
         auto device = deviceFor(dev);
         if (!device) {
             SIM_LOGE("init: not the open device");
@@ -83,7 +98,7 @@ int deviceInit(audio_remote_hw_device* dev) {
 }
 
 void deviceDeinit(audio_remote_hw_device* dev) {
-    guarded("deinit", [&] {
+    entry("deinit", [&] {
         auto device = deviceFor(dev);
         if (!device) {
             SIM_LOGE("deinit: not the open device");
@@ -95,7 +110,7 @@ void deviceDeinit(audio_remote_hw_device* dev) {
 }
 
 int registerSession(const char* deviceId, const char* serviceId, int type) {
-    return guarded("register session", [&] {
+    return entry("register session", [&] {
         auto device = currentDevice();
         if (!device) {
             SIM_LOGE("register session: no open device");
@@ -106,7 +121,7 @@ int registerSession(const char* deviceId, const char* serviceId, int type) {
 }
 
 int unregisterSession(const char* deviceId, const char* serviceId, int type) {
-    return guarded("unregister session", [&] {
+    return entry("unregister session", [&] {
         auto device = currentDevice();
         if (!device) {
             SIM_LOGE("unregister session: no open device");
@@ -124,7 +139,7 @@ void postNotice(Notice kind, int sessionId, int optRet) {
 }
 
 void notifyOpenControlSessionResult(int sessionId, int optRet) {
-    guarded("notify open control session result", [&] {
+    entry("notify open control session result", [&] {
         SIM_LOGI("notify open control session result: sessionId %d optRet %d", sessionId, optRet);
         postNotice(Notice::OpenControl, sessionId, optRet);
         return 0;
@@ -132,7 +147,7 @@ void notifyOpenControlSessionResult(int sessionId, int optRet) {
 }
 
 void notifySetParameterResult(int sessionId, int seqnum, int optRet) {
-    guarded("notify set parameter result", [&] {
+    entry("notify set parameter result", [&] {
         SIM_LOGI("notify set parameter result: sessionId %d seqnum %d optRet %d", sessionId, seqnum,
                  optRet);
         postNotice(Notice::SetParameter, sessionId, optRet);
@@ -141,7 +156,7 @@ void notifySetParameterResult(int sessionId, int seqnum, int optRet) {
 }
 
 void notifyOpenDataSessionResult(int sessionId, int optRet) {
-    guarded("notify open data session result", [&] {
+    entry("notify open data session result", [&] {
         SIM_LOGI("notify open data session result: sessionId %d optRet %d", sessionId, optRet);
         postNotice(Notice::OpenData, sessionId, optRet);
         return 0;
@@ -149,7 +164,7 @@ void notifyOpenDataSessionResult(int sessionId, int optRet) {
 }
 
 int moduleOpen(const hw_module_t* module, const char* id, hw_device_t** device) {
-    return guarded("open", [&] {
+    return entry("open", [&] {
         if (device == nullptr)
             return -EINVAL;
         *device = nullptr;
@@ -203,6 +218,14 @@ int moduleWaitIdle(uint32_t timeoutMs) {
     });
 }
 
+void moduleSetPeriod(uint32_t periodUs) {
+    setPeriodUs(periodUs);
+}
+
+void moduleSetObserver(sim_device_observer observer, void* context) {
+    setObserver(observer, context);
+}
+
 hw_module_methods_t gMethods = {moduleOpen};
 
 }  // namespace
@@ -226,5 +249,7 @@ __attribute__((visibility("default"))) sim_device_module HAL_MODULE_INFO_SYM = {
     /* get_stats */ simdevice::moduleGetStats,
     /* reset_stats */ simdevice::moduleResetStats,
     /* wait_idle */ simdevice::moduleWaitIdle,
+    /* set_period */ simdevice::moduleSetPeriod,
+    /* set_observer */ simdevice::moduleSetObserver,
 };
 }  // extern "C"

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <android/log.h>
 #include <host/log_capture.h>
 #include <program/EndToEnd.h>
+#include <program/TraceWriter.h>
 
 namespace {
 
@@ -27,14 +30,20 @@ bool logged(const host_log::LogCapture& capture, const char* tag, int priority,
     return false;
 }
 
-std::string tempPath(const char* name) {
-    return testing::TempDir() + name + std::to_string(getpid()) + ".wav";
+std::string tempPath(const char* name, const char* suffix = ".wav") {
+    return testing::TempDir() + name + std::to_string(getpid()) + suffix;
+}
+
+bool hasLine(const std::string& printed, const std::string& line) {
+    return printed.find("\n" + line + "\n") != std::string::npos;
 }
 
 TEST(EndToEndTest, RunsTheWholeRoadAndTearsItDown) {
     host_log::LogCapture capture;
     arhost::RunOptions options;
     options.seconds = 0.1;
+    options.inProcess = true;
+    options.fast = true;
     options.wavPath = tempPath("e2e_");
     arhost::Summary s = arhost::runEndToEnd(options);
 
@@ -121,6 +130,8 @@ TEST(EndToEndTest, AClientThatRefusesOpensFailsTheRunButTheTeardownStillRuns) {
     host_log::LogCapture capture;
     arhost::RunOptions options;
     options.seconds = 0.1;
+    options.inProcess = true;
+    options.fast = true;
     options.clientRefusesOpens = -5;
     arhost::Summary s = arhost::runEndToEnd(options);
 
@@ -152,5 +163,146 @@ TEST(EndToEndTest, ALibraryThatCannotBeLoadedIsReported) {
     ASSERT_EQ(1u, s.failures.size());
     EXPECT_NE(std::string::npos, s.failures[0].find("cannot load")) << s.failures[0];
 }
+
+// The main job as the device lives it: the client is a process of its own, every stream plays
+// at cadence, and the client dies by SIGKILL. Timings are figures here, never checked.
+class TwoProcessRun : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(TwoProcessRun, StreamsAtCadenceAndTheServiceTearsDownTheKilledClient) {
+    const uint32_t streams = GetParam();
+    const uint32_t total = 20 * streams;
+    arhost::RunOptions options;
+    options.seconds = 0.2;
+    options.streams = streams;
+    options.clientProgram = AR_CLIENT_PROGRAM;
+    options.wavPath = tempPath("e2e_two_");
+    options.tracePath = tempPath("e2e_trace_", ".json");
+    arhost::Summary s = arhost::runEndToEnd(options);
+
+    std::ostringstream out;
+    arhost::printSummary(out, s);
+    const std::string printed = out.str();
+    ASSERT_TRUE(s.ok()) << printed;
+    EXPECT_NE(s.clientPid, getpid());
+    EXPECT_GT(s.clientPid, 0);
+    EXPECT_GT(s.hostPeakRssKb, 0);
+    EXPECT_GT(s.clientPeakRssKb, 0);
+
+    const std::string plural = streams == 1 ? " stream" : " streams";
+    for (const std::string& line : {
+             "mode             two processes, at cadence (one 1920-byte buffer every 10 ms per "
+             "stream), " +
+                 std::to_string(streams) + plural,
+             std::string(
+                 "client           callback registration ret 0, session registration ret 0"),
+             "loopback         match (" + std::to_string(total) + " of " + std::to_string(total) +
+                 " buffers byte for byte)",
+             std::string("teardown         client process killed by SIGKILL; the service saw its "
+                         "death yes, device deinit yes, closed yes"),
+             std::string("result           OK"),
+         }) {
+        EXPECT_TRUE(hasLine(printed, line)) << line << "\n" << printed;
+    }
+    EXPECT_NE(printed.find("processes        service host pid " + std::to_string(getpid()) +
+                           " peak RSS "),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(", client pid " + std::to_string(s.clientPid) + " peak RSS "),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(" over " + std::to_string(total) + " buffers (write start to read end)"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\ndeadline misses  "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" of " + std::to_string(total) + " buffers (a write or read that took"),
+              std::string::npos)
+        << printed;
+    ASSERT_EQ(streams, s.stream.streams.size());
+    for (const arhost::StreamResult& r : s.stream.streams) {
+        const std::string line =
+            "  per stream     " + r.serviceId + ": match (20 of 20 buffers byte for byte)";
+        EXPECT_TRUE(hasLine(printed, line)) << line << "\n" << printed;
+    }
+
+    // The client process wrote everything it received.
+    std::ifstream wav(options.wavPath, std::ios::binary);
+    wav.seekg(0, std::ios::end);
+    EXPECT_EQ(44 + total * 1920, static_cast<uint32_t>(wav.tellg()));
+    std::remove(options.wavPath.c_str());
+
+    // The trace, read back: both processes, every slice a begin and an end on one thread.
+    Json::Value events;
+    std::string error;
+    ASSERT_TRUE(arhost::TraceWriter::read(options.tracePath, &events, &error)) << error;
+    std::remove(options.tracePath.c_str());
+    std::map<std::pair<int, int>, std::vector<std::string>> open;  // by pid and thread
+    std::map<std::pair<int, std::string>, uint32_t> slices;        // by pid and name
+    std::map<std::string, uint32_t> instants;
+    std::set<int> pids;
+    uint32_t counters = 0;
+    for (const Json::Value& e : events) {
+        const std::string phase = e["ph"].asString();
+        const std::string name = e["name"].asString();
+        const int pid = e["pid"].asInt();
+        pids.insert(pid);
+        std::vector<std::string>& stack = open[{pid, e["tid"].asInt()}];
+        if (phase == "B") {
+            stack.push_back(name);
+        } else if (phase == "E") {
+            ASSERT_FALSE(stack.empty()) << "an end without a begin: " << name;
+            EXPECT_EQ(stack.back(), name);
+            stack.pop_back();
+            slices[{pid, name}]++;
+        } else if (phase == "i") {
+            instants[name]++;
+        } else if (phase == "C") {
+            counters++;
+        }
+    }
+    for (const auto& thread : open)
+        EXPECT_TRUE(thread.second.empty()) << "a slice never ended on " << thread.first.second;
+    EXPECT_EQ((std::set<int>{getpid(), s.clientPid}), pids);
+
+    const int host = getpid();
+    const int client = s.clientPid;
+    const std::vector<std::pair<std::pair<int, std::string>, uint32_t>> expected = {
+        // The device's upcalls into the library, in the service host.
+        {{host, "open_ctrl_session_cb"}, streams},
+        {{host, "set_parameter_cb"}, streams},
+        {{host, "open_data_session_cb"}, streams},
+        {{host, "write_stream_buffer_cb"}, total},
+        {{host, "read_stream_buffer_cb"}, total},
+        {{host, "close_data_session_cb"}, streams},
+        {{host, "close_ctrl_session_cb"}, streams},
+        // The library's calls into the device, on the service host's binder threads.
+        {{host, "register session"}, streams},
+        {{host, "notify open control session result"}, streams},
+        {{host, "notify set parameter result"}, streams},
+        {{host, "notify open data session result"}, streams},
+        {{host, "deinit"}, 1},
+        {{host, "close"}, 1},
+        // The library's upcalls into the client, and the client's posts, in the client.
+        {{client, "sendMsg 60001"}, streams},
+        {{client, "writeStreamBuffer"}, total},
+        {{client, "readStreamBuffer"}, total},
+        {{client, "postMsg 40004"}, streams},
+        {{client, "postMsg 40001"}, streams},
+        {{client, "postMsg 40002"}, streams},
+        {{client, "postMsg 40003"}, streams},
+    };
+    for (const auto& want : expected) {
+        EXPECT_EQ(want.second, slices[want.first])
+            << want.first.second << " in pid " << want.first.first;
+    }
+    for (const char* step : {"control session opened", "parameters set", "data session opened",
+                             "data session closed", "control session closed"}) {
+        EXPECT_EQ(streams, instants[step]) << step;
+    }
+    for (const char* step : {"client killed", "service saw the client die", "device closed"})
+        EXPECT_EQ(1u, instants[step]) << step;
+    EXPECT_EQ(total, counters);  // one round-trip figure per buffer
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TwoProcessRun, testing::Values(1u, 4u));
 
 }  // namespace

@@ -165,10 +165,11 @@ TEST_F(SimDeviceTest, RunsTheWholeRoadAndChecksTheLoopback) {
     runSession();
 
     std::vector<std::string> expected = {"openCtrl", "setParameter 7 48000 3 1", "openData"};
-    for (int i = 0; i < 3; ++i)
+    // Each period plays one buffer and captures it back.
+    for (int i = 0; i < 3; ++i) {
         expected.push_back("write 8 1920");
-    for (int i = 0; i < 3; ++i)
         expected.push_back("read 8 1920");
+    }
     expected.push_back("closeData 8");
     expected.push_back("closeCtrl 7");
     EXPECT_EQ(expected, mRec.snapshot());
@@ -252,7 +253,7 @@ TEST_F(SimDeviceTest, EndsTheSessionWhenTheLibraryAnswersWithAFailure) {
         {"read gives nothing",
          Script{7, 0, 0, 8, 0, Script::Read::Nothing},
          20000,
-         {"openCtrl", param, "openData", "write 8 1920", "write 8 1920", "read 8 1920"},
+         {"openCtrl", param, "openData", "write 8 1920", "read 8 1920"},
          "read 0 gave nothing"},
     };
     for (const auto& c : cases) {

@@ -25,6 +25,14 @@ using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
 using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
 
+// One call the client answered or made, as its onCall hook sees it.
+struct ClientCall {
+    const char* method;  // "sendMsg", "writeStreamBuffer", "readStreamBuffer" or "postMsg"
+    int32_t code;        // the message or key code; -1 for the stream calls
+    std::chrono::steady_clock::time_point begin;
+    std::chrono::steady_clock::time_point end;
+};
+
 struct SampleClientOptions {
     std::string peerName = "sample-client";
     // Act as this process itself (a client process of its own) rather than a simulated one.
@@ -44,6 +52,9 @@ struct SampleClientOptions {
     // onHang.
     uint32_t hangAtWrite = 0;
     std::function<void()> onHang;
+    // Called on the thread that answered or made each call, once it is over: every upcall the
+    // client answers and every postMsg it makes. A hang inside a write is never reported.
+    std::function<void(const ClientCall&)> onCall;
 };
 
 struct SampleClientStats {

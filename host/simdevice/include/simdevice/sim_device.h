@@ -33,6 +33,39 @@ typedef struct sim_device_config {
     uint32_t notify_timeout_ms;
 } sim_device_config;
 
+// What the device does, as it happens, for whoever watches (a trace, say).
+typedef enum sim_device_event_kind {
+    // One upcall into the library, from begin to end on the session's thread.
+    SIM_DEVICE_EVENT_UPCALL = 0,
+    // A session step ("control session opened", ...): begin_ns == end_ns.
+    SIM_DEVICE_EVENT_STEP = 1,
+    // A call the library made into the device (open, init, a result notification, ...), from
+    // begin to end on the library's thread.
+    SIM_DEVICE_EVENT_ENTRY = 2,
+} sim_device_event_kind;
+
+typedef struct sim_device_event {
+    sim_device_event_kind kind;
+    // The upcall ("write_stream_buffer_cb", ...) or the step.
+    const char* name;
+    // The session's service id, which tells concurrent streams apart.
+    const char* service_id;
+    // The buffer's index for stream upcalls, else -1.
+    int32_t buffer;
+    // For a read: the bytes it gave.
+    int32_t result;
+    // For a read: 1 when exactly the bytes written at that index came back.
+    int32_t matched;
+    // The calling thread's id (gettid).
+    int32_t thread;
+    // CLOCK_MONOTONIC.
+    uint64_t begin_ns;
+    uint64_t end_ns;
+} sim_device_event;
+
+// Called on the device's session threads; must not call back into the device.
+typedef void (*sim_device_observer)(const sim_device_event* event, void* context);
+
 // Everything counts from module load (or the last reset) and survives the device's close.
 typedef struct sim_device_stats {
     uint32_t opens;
@@ -82,6 +115,12 @@ typedef struct sim_device_module {
     void (*reset_stats)(void);
     // 0 once no session thread is running, -ETIMEDOUT after timeout_ms.
     int (*wait_idle)(uint32_t timeout_ms);
+    // The buffer period on the device's own clock, for sessions registered from now on:
+    // buffer i is written, then read back, at start + i * period_us. 0 (the default) streams
+    // back to back.
+    void (*set_period)(uint32_t period_us);
+    // Every later event goes to `observer` (null: to nobody).
+    void (*set_observer)(sim_device_observer observer, void* context);
 } sim_device_module;
 
 #ifdef __cplusplus

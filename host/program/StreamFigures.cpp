@@ -1,0 +1,74 @@
+#include <program/StreamFigures.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace arhost {
+
+namespace {
+bool overran(uint64_t beginNs, uint64_t endNs) {
+    return endNs > beginNs && endNs - beginNs > static_cast<uint64_t>(kBufferPeriod.count());
+}
+}  // namespace
+
+void StreamFigures::write(const std::string& serviceId, int32_t buffer, uint64_t beginNs,
+                          uint64_t endNs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Stream& s = mStreams[serviceId];
+    s.result.serviceId = serviceId;
+    s.result.written++;
+    s.unread[buffer] = Written{beginNs, overran(beginNs, endNs)};
+}
+
+int64_t StreamFigures::read(const std::string& serviceId, int32_t buffer, uint64_t beginNs,
+                            uint64_t endNs, bool matched) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Stream& s = mStreams[serviceId];
+    s.result.serviceId = serviceId;
+    s.result.read++;
+    if (matched)
+        s.result.matched++;
+    auto written = s.unread.find(buffer);
+    const bool writeOverran = written != s.unread.end() && written->second.overran;
+    if (writeOverran || overran(beginNs, endNs))
+        s.result.deadlineMisses++;
+    if (written == s.unread.end())
+        return -1;
+    const uint64_t begin = written->second.beginNs;
+    s.unread.erase(written);
+    if (endNs < begin)
+        return -1;
+    mRoundTripsNs.push_back(endNs - begin);
+    return static_cast<int64_t>(endNs - begin);
+}
+
+StreamTotals StreamFigures::totals() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    StreamTotals t;
+    t.roundTrips = static_cast<uint32_t>(mRoundTripsNs.size());
+    t.p50Ns = percentile(mRoundTripsNs, 0.50);
+    t.p99Ns = percentile(mRoundTripsNs, 0.99);
+    t.maxNs = percentile(mRoundTripsNs, 1.0);
+    for (const auto& entry : mStreams) {
+        StreamResult result = entry.second.result;
+        // A write that overran and was never read back missed its deadline all the same.
+        for (const auto& unread : entry.second.unread)
+            result.deadlineMisses += unread.second.overran ? 1 : 0;
+        t.deadlineMisses += result.deadlineMisses;
+        t.streams.push_back(std::move(result));
+    }
+    return t;
+}
+
+uint64_t percentile(std::vector<uint64_t> samples, double p) {
+    if (samples.empty())
+        return 0;
+    const auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(samples.size())));
+    const size_t index = std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1);
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index),
+                     samples.end());
+    return samples[index];
+}
+
+}  // namespace arhost
