@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <client/SampleClient.h>
+#include <program/NumberArgument.h>
 #include <program/TraceWriter.h>
 #include <program/WavWriter.h>
 
@@ -44,16 +45,6 @@ void usage(std::ostream& out) {
            "                     \"report\" prints \"report {counts as JSON}\" on stdout (after\n"
            "                     writing --wav and --trace), then \"reported\"\n"
            "  --help             this text\n";
-}
-
-bool parseNumber(const char* text, double low, double high, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(value >= low) || value > high)
-        return false;
-    *out = value;
-    return true;
 }
 
 std::string countsAsJson(const arhost::SampleClientStats& s) {
@@ -112,15 +103,17 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             usage(std::cout);
             return 0;
-        } else if (arg == "--seconds" && hasValue && parseNumber(argv[i + 1], 0, 3600, &seconds)) {
+        } else if (arg == "--seconds" && hasValue &&
+                   arhost::parseNumber(argv[i + 1], 0, 3600, &seconds)) {
             ++i;
         } else if (arg == "--wav" && hasValue) {
             wavPath = argv[++i];
         } else if (arg == "--refuse-opens" && hasValue &&
-                   parseNumber(argv[i + 1], INT32_MIN, INT32_MAX, &number) && number != 0) {
+                   arhost::parseNumber(argv[i + 1], INT32_MIN, INT32_MAX, &number) && number != 0) {
             options.refuseOpens = static_cast<int32_t>(number);
             ++i;
-        } else if (arg == "--sessions" && hasValue && parseNumber(argv[i + 1], 1, 4, &number)) {
+        } else if (arg == "--sessions" && hasValue &&
+                   arhost::parseNumber(argv[i + 1], 1, 4, &number)) {
             sessions = static_cast<int>(number);
             ++i;
         } else if (arg == "--trace" && hasValue) {
@@ -132,7 +125,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--service" && hasValue) {
             options.serviceInstance = argv[++i];
         } else if (arg == "--hang-at-write" && hasValue &&
-                   parseNumber(argv[i + 1], 1, UINT32_MAX, &number)) {
+                   arhost::parseNumber(argv[i + 1], 1, UINT32_MAX, &number)) {
             options.hangAtWrite = static_cast<uint32_t>(number);
             ++i;
         } else {

@@ -18,6 +18,7 @@
 #include <android/log.h>
 #include <host/binder_host.h>
 #include <program/DeviceWatch.h>
+#include <program/NumberArgument.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <program/TraceWriter.h>
@@ -49,16 +50,6 @@ void usage(std::ostream& out) {
            "  --help          this text\n";
 }
 
-bool parseNumber(const char* text, double low, double high, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(value >= low) || value > high)
-        return false;
-    *out = value;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,13 +67,14 @@ int main(int argc, char** argv) {
         } else if (arg == "--library" && hasValue) {
             library = argv[++i];
         } else if (arg == "--seconds" && hasValue &&
-                   parseNumber(argv[i + 1], 0.01, 3600, &seconds)) {
+                   arhost::parseNumber(argv[i + 1], 0.01, 3600, &seconds)) {
             ++i;
         } else if (arg == "--fast") {
             fast = true;
         } else if (arg == "--trace" && hasValue) {
             tracePath = argv[++i];
-        } else if (arg == "--threads" && hasValue && parseNumber(argv[i + 1], 1, 64, &threads)) {
+        } else if (arg == "--threads" && hasValue &&
+                   arhost::parseNumber(argv[i + 1], 1, 64, &threads)) {
             ++i;
         } else {
             std::cerr << "audioremote-host: unknown, incomplete or out-of-range option " << arg

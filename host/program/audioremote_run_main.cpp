@@ -7,6 +7,7 @@
 #include <string>
 
 #include <program/EndToEnd.h>
+#include <program/NumberArgument.h>
 
 namespace {
 
@@ -38,16 +39,6 @@ void usage(std::ostream& out) {
            "in a private socket folder made for the run.\n";
 }
 
-bool parseSeconds(const char* text, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(value > 0) || value > 3600)
-        return false;
-    *out = value;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
             usage(std::cout);
             return 0;
         } else if (arg == "--seconds" && hasValue) {
-            if (!parseSeconds(argv[++i], &options.seconds)) {
+            if (!arhost::parseNumber(argv[++i], 0.001, 3600, &options.seconds)) {
                 std::cerr << "audioremote-run: --seconds wants a number above 0 and up to 3600\n";
                 return 2;
             }
