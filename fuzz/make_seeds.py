@@ -157,8 +157,34 @@ def client_answers():
         write("client_answer_fuzzer", name, b"\x01" + data)
 
 
+def frame(kind, handle=0, code=0, flags=0, status=0, data=b"", objects=()):
+    """One transport frame: (type, body size), six preamble words, data, objects."""
+    body = u32(handle) + u32(code) + u32(flags) + i32(status) + u32(len(data)) + u32(len(objects))
+    body += pad(data)
+    for object_kind, object_handle, descriptor in objects:
+        body += u32(object_kind) + u32(object_handle) + u32(len(descriptor)) + pad(descriptor)
+    return u32(kind) + u32(len(body)) + body
+
+
+def frames():
+    seeds = {
+        "hello": frame(4, code=1, flags=8),
+        "transact": frame(1, handle=3, code=1, data=i32(41)),
+        "transact_binder": frame(1, handle=0, code=1, data=i32(0), objects=[(1, 5, b"x.IFoo")]),
+        "reply": frame(2, data=i32(0) + text("ok")),
+        "reply_failed": frame(2, status=-2147483646),
+        "dec_strong": frame(3, handle=5, code=1),
+        "hello_then_transact": frame(4, code=1, flags=8) + frame(1, handle=0, code=1,
+                                                                 data=text("name")),
+        "truncated": frame(1, handle=3, code=1, data=i32(41))[:14],
+    }
+    for name, data in seeds.items():
+        write("frame_fuzzer", name, data)
+
+
 if __name__ == "__main__":
     post_msg()
     json_functions()
     transaction()
     client_answers()
+    frames()

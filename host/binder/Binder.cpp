@@ -1,6 +1,9 @@
 // Binder objects: classes, reference counts, weak references and transactions.
 #include "Binder.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "Guarded.h"
 #include "Immortal.h"
 #include "Parcel.h"
+#include "Peers.h"
+#include "Session.h"
 
 namespace {
 
@@ -25,7 +30,27 @@ void decWeak(AIBinder* binder) {
         delete binder;
 }
 
-// Takes a strong reference unless the last one has already gone.
+// A call from `caller` to a binder another peer of this process made, held here directly: the
+// binder is lent to the owner's side of their session for the length of the call.
+binder_status_t transactAcross(AIBinder* binder, binder_host::PeerId caller,
+                               transaction_code_t code, AParcel* request, AParcel** out,
+                               binder_flags_t flags) {
+    std::shared_ptr<binder_impl::Session> session =
+        binder_impl::sessionBetween(caller, binder->peer);
+    std::shared_ptr<binder_impl::Session> owner = session != nullptr ? session->partner() : nullptr;
+    const uint32_t handle = owner != nullptr ? owner->exportBinder(binder) : 0;
+    if (handle == 0) {
+        AParcel_delete(request);
+        return STATUS_DEAD_OBJECT;
+    }
+    // The receiver gives the lent reference back once it has the binder.
+    return session->call(handle, code, request, out, flags | binder_impl::kLentTarget);
+}
+
+}  // namespace
+
+namespace binder_impl {
+
 bool tryIncStrong(AIBinder* binder) {
     int32_t count = binder->strong.load(std::memory_order_relaxed);
     while (count > 0) {
@@ -35,7 +60,13 @@ bool tryIncStrong(AIBinder* binder) {
     return false;
 }
 
-}  // namespace
+}  // namespace binder_impl
+
+using binder_impl::tryIncStrong;
+
+binder_host::PeerId binder_host::peerOf(const AIBinder* binder) {
+    return binder != nullptr ? binder->peer : -1;
+}
 
 extern "C" {
 
@@ -81,7 +112,9 @@ bool AIBinder_isRemote(const AIBinder* binder) {
 }
 
 bool AIBinder_isAlive(const AIBinder* binder) {
-    return binder != nullptr && binder_host::isPeerAlive(binder->peer);
+    if (binder == nullptr || !binder_host::isPeerAlive(binder->peer))
+        return false;
+    return !binder->isProxy() || !binder->session->dead();
 }
 
 binder_status_t AIBinder_ping(AIBinder* binder) {
@@ -101,6 +134,13 @@ void AIBinder_decStrong(AIBinder* binder) {
     if (binder->strong.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     binder_impl::dropDeathLinks(binder);
+    if (binder->isProxy()) {
+        binder->session->proxyReleased(binder);
+        // The session may go with the last proxy; not while this record still names it.
+        std::shared_ptr<binder_impl::Session> session = std::move(binder->session);
+        decWeak(binder);
+        return;
+    }
     // No host lock is held here: the object's destructor may release other binders.
     if (binder->clazz->onDestroy != nullptr)
         binder->clazz->onDestroy(binder->userData);
@@ -111,18 +151,38 @@ int32_t AIBinder_debugGetRefCount(AIBinder* binder) {
     return binder != nullptr ? binder->strong.load(std::memory_order_relaxed) : -1;
 }
 
+// A proxy learns its interface from the binder object that brought it; the first class that
+// matches it is the proxy's.
 bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
     if (binder == nullptr || clazz == nullptr)
         return false;
-    return binder->clazz == clazz || binder->clazz->descriptor == clazz->descriptor;
+    if (!binder->isProxy())
+        return binder->clazz == clazz || binder->clazz->descriptor == clazz->descriptor;
+    if (binder->remoteDescriptor != clazz->descriptor)
+        return false;
+    const AIBinder_Class* expected = nullptr;
+    binder->associated.compare_exchange_strong(expected, clazz);
+    return true;
 }
 
 const AIBinder_Class* AIBinder_getClass(AIBinder* binder) {
-    return binder != nullptr ? binder->clazz : nullptr;
+    if (binder == nullptr)
+        return nullptr;
+    return binder->isProxy() ? binder->associated.load() : binder->clazz;
 }
 
 void* AIBinder_getUserData(AIBinder* binder) {
     return binder != nullptr ? binder->userData : nullptr;
+}
+
+uid_t AIBinder_getCallingUid(void) {
+    const binder_impl::PeerCredentials* caller = binder_impl::currentCaller();
+    return caller != nullptr ? caller->uid : ::getuid();
+}
+
+pid_t AIBinder_getCallingPid(void) {
+    const binder_impl::PeerCredentials* caller = binder_impl::currentCaller();
+    return caller != nullptr ? caller->pid : ::getpid();
 }
 
 binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
@@ -144,18 +204,28 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
         AParcel_delete(request);
         return STATUS_UNEXPECTED_NULL;
     }
-    if (!binder_host::isPeerAlive(binder->peer) || binder->clazz->onTransact == nullptr) {
+    const binder_host::PeerId caller = binder_host::currentPeer();
+    // A dead process makes no calls.
+    if (!binder_host::isPeerAlive(caller) || !binder_host::isPeerAlive(binder->peer)) {
         AParcel_delete(request);
         return STATUS_DEAD_OBJECT;
     }
+    request->position = 0;
+    if (binder->isProxy())
+        return binder->session->call(binder->handle, code, request, out, flags);
+    if (binder->peer != caller)
+        return transactAcross(binder, caller, code, request, out, flags);
+    if (binder->clazz->onTransact == nullptr) {
+        AParcel_delete(request);
+        return STATUS_DEAD_OBJECT;
+    }
+    // A call on a binder of the calling peer itself runs right here, as on the platform.
     AParcel* reply = AParcel_create();
     if (reply == nullptr) {
         AParcel_delete(request);
         return STATUS_NO_MEMORY;
     }
-    request->position = 0;
     binder_status_t status = binder_impl::guarded([&]() -> binder_status_t {
-        binder_host::PeerScope scope(binder->peer);
         return binder->clazz->onTransact(binder, code, request, reply);
     });
     AParcel_delete(request);

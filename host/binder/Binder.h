@@ -2,10 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include <android/binder_ibinder.h>
 #include <host/binder_host.h>
+
+namespace binder_impl {
+class Session;
+}
 
 struct AIBinder_Class {
     std::string descriptor;
@@ -17,6 +22,9 @@ struct AIBinder_Class {
 // Strong references keep the object (its user data) alive; weak references keep only this
 // record, so that a promote can see that the object is gone. All strong references together
 // hold one weak reference.
+//
+// A local binder has a class and belongs to the peer that made it. A proxy stands for a binder
+// of the peer at the other end of its session, named there by `handle`.
 struct AIBinder {
     const AIBinder_Class* clazz = nullptr;
     void* userData = nullptr;
@@ -24,8 +32,22 @@ struct AIBinder {
     std::atomic<int32_t> strong{1};
     std::atomic<int32_t> weak{1};
     std::atomic<bool> vintfStable{false};  // set by AIBinder_markVintfStability
+
+    std::shared_ptr<binder_impl::Session> session;
+    uint32_t handle = 0;
+    // How many times the other side handed this handle over; guarded by the session.
+    uint32_t received = 0;
+    std::string remoteDescriptor;
+    std::atomic<const AIBinder_Class*> associated{nullptr};
+
+    bool isProxy() const { return session != nullptr; }
 };
 
 struct AIBinder_Weak {
     AIBinder* binder = nullptr;
 };
+
+namespace binder_impl {
+// Takes a strong reference unless the last one has already gone.
+bool tryIncStrong(AIBinder* binder);
+}  // namespace binder_impl

@@ -1,18 +1,18 @@
-// Death recipients, links, and the host binder thread that delivers the notifications.
+// Death recipients and links; the notifications run on pool threads of the watching peer.
 #include "DeathNotification.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Binder.h"
 #include "Guarded.h"
 #include "Immortal.h"
+#include "Peers.h"
+#include "ThreadPool.h"
 
 namespace {
 
@@ -28,66 +28,43 @@ struct Link {
     binder_host::PeerId watcher;
 };
 
-struct Notification {
-    std::shared_ptr<Recipient> recipient;
-    void* cookie;
-    binder_host::PeerId watcher;
-};
-
 struct DeathState {
     std::mutex mutex;
-    std::condition_variable queued;
     std::condition_variable idle;
     std::vector<Link> links;
-    std::deque<Notification> pending;
-    bool delivering = false;
-    bool threadStarted = false;
+    // Notifications handed to pools and not yet finished.
+    size_t outstanding = 0;
 };
 
 DeathState& deathState() {
     return binder_impl::immortal<DeathState>();
 }
 
-thread_local bool tOnDeliveryThread = false;
+thread_local bool tInNotification = false;
 
-// Drains the queue forever. It is detached and its state is never destroyed, so it may still
-// be waiting when the process exits.
-void deliveryLoop() {
-    tOnDeliveryThread = true;
-    DeathState& state = deathState();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    for (;;) {
-        state.queued.wait(lock, [&] { return !state.pending.empty(); });
-        Notification next = std::move(state.pending.front());
-        state.pending.pop_front();
-        state.delivering = true;
-        lock.unlock();
-        {
-            binder_host::PeerScope scope(next.watcher);
-            try {
-                next.recipient->onBinderDied(next.cookie);
-            } catch (...) {
-                // A throwing recipient must not take the delivery of all later deaths with it.
-            }
-        }
-        next.recipient.reset();
-        lock.lock();
-        state.delivering = false;
-        if (state.pending.empty())
-            state.idle.notify_all();
-    }
+void finished(DeathState& state) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (--state.outstanding == 0)
+        state.idle.notify_all();
 }
 
-// Called with the state locked. Without a thread nothing could be delivered, so a failure to
-// start one is retried at the next death.
-void ensureDeliveryThread(DeathState& state) {
-    if (state.threadStarted)
-        return;
-    try {
-        std::thread(deliveryLoop).detach();
-        state.threadStarted = true;
-    } catch (...) {
+// Runs on a pool thread of the watcher. A recipient deleted meanwhile is not called.
+void deliver(const std::weak_ptr<Recipient>& weakRecipient, void* cookie,
+             binder_host::PeerId watcher) {
+    DeathState& state = deathState();
+    std::shared_ptr<Recipient> recipient =
+        binder_host::isPeerAlive(watcher) ? weakRecipient.lock() : nullptr;
+    if (recipient != nullptr) {
+        tInNotification = true;
+        try {
+            recipient->onBinderDied(cookie);
+        } catch (...) {
+            // A throwing recipient must not take the pool thread with it.
+        }
+        tInNotification = false;
     }
+    recipient.reset();
+    finished(state);
 }
 
 }  // namespace
@@ -99,28 +76,38 @@ struct AIBinder_DeathRecipient {
 namespace binder_impl {
 
 void notifyPeerDied(binder_host::PeerId peer) {
+    struct Due {
+        std::weak_ptr<Recipient> recipient;
+        void* cookie;
+        binder_host::PeerId watcher;
+        std::shared_ptr<ThreadPool> pool;
+    };
+    std::vector<Due> due;
     DeathState& state = deathState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    ensureDeliveryThread(state);
-    // A dead process watches nothing any more.
-    state.links.erase(std::remove_if(state.links.begin(), state.links.end(),
-                                     [&](const Link& link) { return link.watcher == peer; }),
-                      state.links.end());
-    state.pending.erase(std::remove_if(state.pending.begin(), state.pending.end(),
-                                       [&](const Notification& n) { return n.watcher == peer; }),
-                        state.pending.end());
-    auto dead = std::stable_partition(state.links.begin(), state.links.end(),
-                                      [&](const Link& link) { return link.binder->peer != peer; });
-    for (auto it = dead; it != state.links.end(); ++it) {
-        try {
-            state.pending.push_back(
-                Notification{std::move(it->recipient), it->cookie, it->watcher});
-        } catch (...) {
-            // Out of memory: this notification is lost, the others still go out.
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        // A dead process watches nothing any more.
+        state.links.erase(std::remove_if(state.links.begin(), state.links.end(),
+                                         [&](const Link& link) { return link.watcher == peer; }),
+                          state.links.end());
+        auto dead =
+            std::stable_partition(state.links.begin(), state.links.end(),
+                                  [&](const Link& link) { return link.binder->peer != peer; });
+        for (auto it = dead; it != state.links.end(); ++it) {
+            try {
+                due.push_back(Due{it->recipient, it->cookie, it->watcher, poolOf(it->watcher)});
+                ++state.outstanding;
+            } catch (...) {
+                // Out of memory: this notification is lost, the others still go out.
+            }
         }
+        state.links.erase(dead, state.links.end());
     }
-    state.links.erase(dead, state.links.end());
-    state.queued.notify_one();
+    for (Due& d : due) {
+        if (d.pool == nullptr ||
+            !d.pool->post([r = d.recipient, c = d.cookie, w = d.watcher] { deliver(r, c, w); }))
+            finished(state);
+    }
 }
 
 void dropDeathLinks(const AIBinder* binder) {
@@ -148,7 +135,7 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
     }
 }
 
-// A notification already being delivered runs to its end; it keeps its own reference.
+// A notification already being delivered runs to its end; one not yet started is dropped.
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr)
         return;
@@ -160,12 +147,6 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
             std::remove_if(state.links.begin(), state.links.end(),
                            [&](const Link& l) { return l.recipient.get() == target; }),
             state.links.end());
-        state.pending.erase(
-            std::remove_if(state.pending.begin(), state.pending.end(),
-                           [&](const Notification& n) { return n.recipient.get() == target; }),
-            state.pending.end());
-        if (state.pending.empty() && !state.delivering)
-            state.idle.notify_all();
     }
     delete recipient;
 }
@@ -210,13 +191,13 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
 namespace binder_host {
 
 bool drainDeathNotifications() {
-    // The delivery thread cannot wait for itself.
-    if (tOnDeliveryThread)
+    // A notification cannot wait for itself.
+    if (tInNotification)
         return true;
     DeathState& state = deathState();
     std::unique_lock<std::mutex> lock(state.mutex);
     return state.idle.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return state.pending.empty() && !state.delivering; });
+                               [&] { return state.outstanding == 0; });
 }
 
 }  // namespace binder_host

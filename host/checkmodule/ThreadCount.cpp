@@ -9,15 +9,16 @@ namespace checkmodule {
 
 namespace {
 
-// The service library's own call watchdog, started with its first call to the client: not the
-// module's.
+// The service library's own call watchdog, started with its first call to the client, and the
+// binder threads: not the module's.
 constexpr const char* kLibraryThread = "ar-client-watch";
+constexpr const char* kBinderThreadPrefix = "binder:";
 
 bool isLibraryThread(const char* tid) {
     std::ifstream comm(std::string("/proc/self/task/") + tid + "/comm");
     std::string name;
     std::getline(comm, name);
-    return name == kLibraryThread;
+    return name == kLibraryThread || name.rfind(kBinderThreadPrefix, 0) == 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -92,13 +93,15 @@ struct SampleClient::State {
     int32_t refuseOpens = 0;
     int32_t nextSessionId = 1;
     int32_t nextSeqnum = 1;
-    Loopback loopback;
+    // One per data session: sessions stream at the same time.
+    std::map<int32_t, Loopback> loopbacks;
     std::vector<uint8_t> received;
     SampleClientStats stats;
 };
 
 std::shared_ptr<SampleClient> SampleClient::create(SampleClientOptions options) {
-    binder_host::PeerId peer = binder_host::newPeer(options.peerName.c_str());
+    binder_host::PeerId peer = options.thisProcess ? binder_host::kSelfPeer
+                                                   : binder_host::newPeer(options.peerName.c_str());
     return ndk::SharedRefBase::make<SampleClient>(Key{}, std::move(options), peer);
 }
 
@@ -128,18 +131,19 @@ int32_t SampleClient::connect() {
     const auto& options = mState->options;
     binder_host::PeerScope scope(mPeer);
     const auto deadline = std::chrono::steady_clock::now() + options.serviceTimeout;
-    ndk::SpAIBinder serviceBinder(AServiceManager_checkService(kServiceInstance));
+    const char* instance = options.serviceInstance.c_str();
+    ndk::SpAIBinder serviceBinder(AServiceManager_checkService(instance));
     while (serviceBinder.get() == nullptr) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            CLIENT_LOGE("service %s not found", kServiceInstance);
+            CLIENT_LOGE("service %s not found", instance);
             return kClientNoService;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        serviceBinder.set(AServiceManager_checkService(kServiceInstance));
+        serviceBinder.set(AServiceManager_checkService(instance));
     }
     std::shared_ptr<IAudioRemoteConnect> service = IAudioRemoteConnect::fromBinder(serviceBinder);
     if (!service) {
-        CLIENT_LOGE("%s is not an IAudioRemoteConnect", kServiceInstance);
+        CLIENT_LOGE("%s is not an IAudioRemoteConnect", instance);
         return kClientNoService;
     }
     {
@@ -153,29 +157,31 @@ int32_t SampleClient::connect() {
         CLIENT_LOGE("registerSessionCallback: %s", status.getDescription().c_str());
         return kClientTransportFailed;
     }
-    CLIENT_LOGI("registered with %s: ret %d", kServiceInstance, result.ret);
+    CLIENT_LOGI("registered with %s: ret %d", instance, result.ret);
     return result.ret;
 }
 
-int32_t SampleClient::registerSession() {
+int32_t SampleClient::registerSession(const std::string& serviceId) {
     const auto& o = mState->options;
+    const std::string& service = serviceId.empty() ? o.serviceId : serviceId;
     Json::Value msg;
     msg["deviceId"] = o.deviceId;
-    msg["serviceId"] = o.serviceId;
+    msg["serviceId"] = service;
     msg["type"] = o.deviceType;
     int32_t ret = mState->post(KEY_INIT_REGISTER_SESSION, toText(msg));
-    CLIENT_LOGI("register session %s/%s: ret %d", o.deviceId.c_str(), o.serviceId.c_str(), ret);
+    CLIENT_LOGI("register session %s/%s: ret %d", o.deviceId.c_str(), service.c_str(), ret);
     return ret;
 }
 
-int32_t SampleClient::unregisterSession() {
+int32_t SampleClient::unregisterSession(const std::string& serviceId) {
     const auto& o = mState->options;
+    const std::string& service = serviceId.empty() ? o.serviceId : serviceId;
     Json::Value msg;
     msg["deviceId"] = o.deviceId;
-    msg["serviceId"] = o.serviceId;
+    msg["serviceId"] = service;
     msg["type"] = o.deviceType;
     int32_t ret = mState->post(KEY_UNINIT_REGISTER_SESSION, toText(msg));
-    CLIENT_LOGI("unregister session %s/%s: ret %d", o.deviceId.c_str(), o.serviceId.c_str(), ret);
+    CLIENT_LOGI("unregister session %s/%s: ret %d", o.deviceId.c_str(), service.c_str(), ret);
     return ret;
 }
 
@@ -232,8 +238,9 @@ ndk::ScopedAStatus SampleClient::readStreamBuffer(InfoData* info, OptResult* aid
             aidlReturn->ret = kNotUnderstood;
             return ndk::ScopedAStatus::ok();
         }
+        const int32_t session = intMember(request, "sessionId", -1);
         std::lock_guard<std::mutex> lock(mState->mutex);
-        info->data = mState->loopback.pop(len->asUInt());
+        info->data = mState->loopbacks[session].pop(len->asUInt());
         mState->stats.reads++;
         mState->stats.bytesReturned += info->data.size();
     } catch (const std::exception& e) {
@@ -249,17 +256,29 @@ ndk::ScopedAStatus SampleClient::writeStreamBuffer(const InfoData& info, OptResu
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
+    bool hang = false;
     try {
+        Json::Value request;
+        const int32_t session =
+            parseObject(info.jsonMsg, &request) ? intMember(request, "sessionId", -1) : -1;
         std::lock_guard<std::mutex> lock(mState->mutex);
-        mState->loopback.push(info.data);
+        mState->loopbacks[session].push(info.data);
         mState->received.insert(mState->received.end(), info.data.begin(), info.data.end());
         mState->stats.writes++;
         mState->stats.bytesReceived += info.data.size();
+        hang = mState->stats.writes == mState->options.hangAtWrite;
     } catch (const std::exception& e) {
         CLIENT_LOGE("write: %s", e.what());
         aidlReturn->ret = -EFAULT;
     } catch (...) {
         aidlReturn->ret = -EFAULT;
+    }
+    if (hang) {
+        CLIENT_LOGW("hanging inside write %u", mState->options.hangAtWrite);
+        if (mState->options.onHang)
+            mState->options.onHang();
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
     return ndk::ScopedAStatus::ok();
 }
@@ -270,6 +289,15 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
     aidlReturn->info.clear();
+    // Results posted from inside this answer, once the state is unlocked.
+    std::vector<std::pair<int32_t, std::string>> inside;
+    const bool postInside = mState->options.postInsideAnswers;
+    const auto queue = [&](int32_t keyCode, std::string text) {
+        if (postInside)
+            inside.emplace_back(keyCode, std::move(text));
+        else
+            mState->worker->enqueue(keyCode, std::move(text));
+    };
     try {
         Json::Value request;
         bool parsed = parseObject(msg, &request);
@@ -295,9 +323,9 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
                 Json::Value result;
                 result["sessionId"] = id;
                 result["OptRet"] = 0;
-                s.worker->enqueue(control ? KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT
-                                          : KEY_NOTIFY_OPEN_DATA_SESSION_RESULT,
-                                  toText(result));
+                queue(control ? KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT
+                              : KEY_NOTIFY_OPEN_DATA_SESSION_RESULT,
+                      toText(result));
                 break;
             }
             case REQ_CLOSE_CONTROL_SESSION:
@@ -326,7 +354,7 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
                 result["sessionId"] = session;
                 result["OptRet"] = 0;
                 result["seqnum"] = s.nextSeqnum++;
-                s.worker->enqueue(KEY_NOTIFY_SET_PARAMETER_RESULT, toText(result));
+                queue(KEY_NOTIFY_SET_PARAMETER_RESULT, toText(result));
                 break;
             }
             default:
@@ -341,6 +369,8 @@ ndk::ScopedAStatus SampleClient::sendMsg(int32_t code, const std::string& msg,
     } catch (...) {
         aidlReturn->ret = -EFAULT;
     }
+    for (const auto& result : inside)
+        mState->postResult(result.first, result.second);
     return ndk::ScopedAStatus::ok();
 }
 

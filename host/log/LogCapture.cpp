@@ -14,7 +14,7 @@ struct Registry {
     // Live captures and hooks: while any, every line is formatted.
     std::atomic<int> count{0};
     std::mutex hookMutex;
-    std::shared_ptr<ScopedLineHook::Hook> hook;
+    std::vector<std::shared_ptr<ScopedLineHook::Hook>> hooks;
 };
 
 // Never destroyed: static destructors elsewhere may still log during exit.
@@ -31,12 +31,12 @@ bool anyCaptureActive() {
 
 void recordInCaptures(int priority, const char* tag, const char* text) {
     Registry& r = registry();
-    std::shared_ptr<ScopedLineHook::Hook> hook;
+    std::vector<std::shared_ptr<ScopedLineHook::Hook>> hooks;
     {
         std::lock_guard<std::mutex> lock(r.hookMutex);
-        hook = r.hook;
+        hooks = r.hooks;
     }
-    if (hook != nullptr) {
+    for (const auto& hook : hooks) {
         (*hook)(priority, tag != nullptr ? tag : "", text != nullptr ? text : "");
     }
     // Held while recording so that a capture cannot be destroyed under us.
@@ -60,11 +60,11 @@ LogCapture::~LogCapture() {
     r.count.fetch_sub(1, std::memory_order_release);
 }
 
-ScopedLineHook::ScopedLineHook(Hook hook) {
+ScopedLineHook::ScopedLineHook(Hook hook) : mHook(std::make_shared<Hook>(std::move(hook))) {
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.hookMutex);
-        r.hook = std::make_shared<Hook>(std::move(hook));
+        r.hooks.push_back(mHook);
     }
     r.count.fetch_add(1, std::memory_order_release);
 }
@@ -73,7 +73,7 @@ ScopedLineHook::~ScopedLineHook() {
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.hookMutex);
-        r.hook.reset();
+        r.hooks.erase(std::remove(r.hooks.begin(), r.hooks.end(), mHook), r.hooks.end());
     }
     r.count.fetch_sub(1, std::memory_order_release);
 }

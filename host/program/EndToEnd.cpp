@@ -10,6 +10,7 @@
 #include <hardware/hardware.h>
 #include <host/binder_host.h>
 #include <program/ServiceHost.h>
+#include <program/SimulatedDevice.h>
 #include <program/WavWriter.h>
 
 namespace arhost {
@@ -25,20 +26,6 @@ constexpr milliseconds kTeardownTimeout{5000};
 
 milliseconds sessionTimeout(uint32_t buffers) {
     return milliseconds(30000) + milliseconds(20) * buffers;
-}
-
-// The simulated device's controls, when the module the loader finds is ours.
-const sim_device_module* findSimulatedDevice() {
-    const hw_module_t* module = nullptr;
-    if (hw_get_module_by_class("audio", "r_connect", &module) != 0 || module == nullptr) {
-        return nullptr;
-    }
-    // The name lies inside every module record; only then is it safe to look past it.
-    if (module->name == nullptr || std::strcmp(module->name, SIM_DEVICE_MODULE_NAME) != 0) {
-        return nullptr;
-    }
-    auto sim = reinterpret_cast<const sim_device_module*>(module);
-    return sim->magic == SIM_DEVICE_MODULE_MAGIC ? sim : nullptr;
 }
 
 bool waitFor(milliseconds timeout, const std::function<bool()>& done) {

@@ -34,7 +34,8 @@ using namespace VIR_AUDIO_REMOTE;
 
 constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
 constexpr auto kBound = std::chrono::seconds(20);
-constexpr size_t kMiB = 1024 * 1024;
+// Just under what one binder call may carry (1 MiB less 8 KiB) with the rest of its parcel.
+constexpr size_t kMiB = 1000 * 1024;
 constexpr int kDeep = 100000;
 
 // A published service with its device open and a client registered, as in service.
@@ -386,7 +387,7 @@ std::vector<BadInput> Rows() {
          ""},
         {"ReadStringOneMiB",
          ReadString(R"({"deviceId":")" + Big('d') + "\"}", "deviceId"),
-         {0, "1048576 bytes"},
+         {0, "1024000 bytes"},
          ANDROID_LOG_UNKNOWN,
          ""},
 
@@ -462,7 +463,7 @@ std::vector<BadInput> Rows() {
          Read(4, 8, kMiB, false),
          {4, R"({"deviceId":"d1","head":{"len":4},"serviceId":"s1","sessionId":7}+0B [ZZZZ....])"},
          ANDROID_LOG_ERROR,
-         "ReadStreamBufferCB: client returned 1048576 bytes for a buffer of 4, kept 4"},
+         "ReadStreamBufferCB: client returned 1024000 bytes for a buffer of 4, kept 4"},
         {"ReadLargestLength",
          Read(UINT32_MAX, 8, 8, false),
          {8,

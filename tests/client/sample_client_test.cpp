@@ -134,7 +134,6 @@ TEST(SampleClientTest, RegistersAndPostsEachResultFromItsOwnThreadAfterAnswering
     ASSERT_EQ(4u, posts.size());
     EXPECT_EQ(40004, posts[0].keyCode);
     EXPECT_EQ(object({{"deviceId", "dev-7"}, {"serviceId", "svc-7"}, {"type", 0}}), posts[0].msg);
-    EXPECT_EQ(std::this_thread::get_id(), posts[0].thread);
     EXPECT_EQ(40001, posts[1].keyCode);
     EXPECT_EQ(object({{"sessionId", 1}, {"OptRet", 0}}), posts[1].msg);
     EXPECT_EQ(40002, posts[2].keyCode);
@@ -191,11 +190,30 @@ TEST(SampleClientTest, AnswersOpensWithTheRefusalItIsToldToGive) {
     }
 }
 
-InfoData readRequest(int64_t len) {
+InfoData readRequest(int64_t len, int32_t session = 2) {
     InfoData info;
     info.jsonMsg = R"({"deviceId":"d","head":{"len":)" + std::to_string(len) +
-                   R"(},"serviceId":"s","sessionId":2})";
+                   R"(},"serviceId":"s","sessionId":)" + std::to_string(session) + "}";
     return info;
+}
+
+TEST(SampleClientTest, EachDataSessionGetsBackItsOwnBytes) {
+    auto client = SampleClient::create();
+    auto callback = proxyOf(*client);
+    for (int32_t session : {3, 4}) {
+        InfoData info;
+        info.jsonMsg = R"({"head":{"len":1},"sessionId":)" + std::to_string(session) + "}";
+        info.data = {static_cast<uint8_t>(session)};
+        OptResult answer;
+        ASSERT_TRUE(callback->writeStreamBuffer(info, &answer).isOk());
+    }
+    for (int32_t session : {4, 3}) {
+        InfoData info = readRequest(4, session);
+        OptResult answer;
+        ASSERT_TRUE(callback->readStreamBuffer(&info, &answer).isOk());
+        EXPECT_EQ(info.data, std::vector<uint8_t>{static_cast<uint8_t>(session)});
+    }
+    client->kill();
 }
 
 TEST(SampleClientTest, LoopbackReturnsTheBytesWrittenInOrder) {
@@ -217,7 +235,8 @@ TEST(SampleClientTest, LoopbackReturnsTheBytesWrittenInOrder) {
         auto callback = proxyOf(*client);
         for (const auto& bytes : c.writes) {
             InfoData info;
-            info.jsonMsg = R"({"head":{"len":)" + std::to_string(bytes.size()) + "}}";
+            info.jsonMsg =
+                R"({"head":{"len":)" + std::to_string(bytes.size()) + R"(},"sessionId":2})";
             info.dataType = 2;
             info.data = bytes;
             OptResult answer;

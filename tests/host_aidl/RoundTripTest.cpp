@@ -159,7 +159,8 @@ TEST_F(CallbackRoundTrip, ReadStreamBufferSendsTheRecordAndReadsItBack) {
 }
 
 TEST_F(CallbackRoundTrip, LargeByteArraysTravelBothWays) {
-    const std::vector<uint8_t> large = pattern(4 * 1024 * 1024 + 3);
+    // The most a call carries is 1 MiB less 8 KiB, parcel and all.
+    const std::vector<uint8_t> large = pattern(1000 * 1024 + 3);
     OptResult result;
 
     InfoData written;
@@ -199,6 +200,10 @@ TEST_F(CallbackRoundTrip, AFailedReadLeavesTheRecordAsItWas) {
 TEST_F(CallbackRoundTrip, NoDescriptorOutlivesTheRecordsThatHeldIt) {
     Pipe pipe = Pipe::holding("");
     ASSERT_GE(pipe.readEnd.get(), 0);
+    // The first call opens the connection it travels on.
+    InfoData first;
+    OptResult ignored;
+    ASSERT_TRUE(proxy()->writeStreamBuffer(first, &ignored).isOk());
     const int before = openDescriptorCount();
     for (int i = 0; i < 3; ++i) {
         InfoData info;

@@ -1,5 +1,5 @@
-// Death links: each fires once, with its cookie, on a host binder thread and with no host lock
-// held; unlinking and deleting the recipient take links away.
+// Death links: each fires once, with its cookie, on a pool thread of the watcher and with no
+// host lock held; unlinking and deleting the recipient take links away.
 #include <chrono>
 #include <functional>
 #include <future>
@@ -9,6 +9,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 #include <gtest/gtest.h>
 #include <host/binder_host.h>
 
@@ -139,22 +140,33 @@ TEST(Death, DeletingTheRecipientUnlinksEverythingItWatched) {
 }
 
 TEST(Death, DeletingTheRecipientDropsItsQueuedNotifications) {
+    // A watcher with one pool thread: the first notification holds it, so the second must
+    // wait in the queue.
+    const binder_host::PeerId watcher = binder_host::newPeer("watcher");
     Client blocker;
     Client queued;
     auto blockingRecipient = newRecipient();
     AIBinder_DeathRecipient* queuedRecipient = AIBinder_DeathRecipient_new(onBinderDied);
 
-    // The first notification holds the delivery thread, so the second must wait in the queue.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::promise<void> arrived;
     Watch blocking;
-    blocking.action = [released] { released.wait_for(std::chrono::seconds(5)); };
+    blocking.action = [released, &arrived] {
+        arrived.set_value();
+        released.wait_for(std::chrono::seconds(5));
+    };
     Watch dropped;
-    ASSERT_EQ(AIBinder_linkToDeath(blocker.binder.get(), blockingRecipient.get(), &blocking),
-              STATUS_OK);
-    ASSERT_EQ(AIBinder_linkToDeath(queued.binder.get(), queuedRecipient, &dropped), STATUS_OK);
+    {
+        binder_host::PeerScope scope(watcher);
+        ASSERT_TRUE(ABinderProcess_setThreadPoolMaxThreadCount(1));
+        ASSERT_EQ(AIBinder_linkToDeath(blocker.binder.get(), blockingRecipient.get(), &blocking),
+                  STATUS_OK);
+        ASSERT_EQ(AIBinder_linkToDeath(queued.binder.get(), queuedRecipient, &dropped), STATUS_OK);
+    }
 
     binder_host::killPeer(blocker.peer);
+    arrived.get_future().wait();
     binder_host::killPeer(queued.peer);
     AIBinder_DeathRecipient_delete(queuedRecipient);
     release.set_value();

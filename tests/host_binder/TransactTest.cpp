@@ -1,5 +1,7 @@
-// Transactions run on the caller's thread for the binder's peer, and fail once that peer dies.
+// Transactions reach the binder's peer over its connections, and fail once that peer dies.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
@@ -53,6 +55,10 @@ TEST_F(Transact, HandsBackTheStubResultAndAReplyOnlyWhenThereIsOne) {
         EXPECT_EQ(AIBinder_transact(binder.get(), c.code, in.getR(), out.getR(), c.flags),
                   c.status);
         EXPECT_EQ(in.get(), nullptr) << "the request belongs to transact";
+        // A one-way call returns before the stub runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (probe.calls == callsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         EXPECT_EQ(probe.calls, callsBefore + 1);
         if (c.replySize < 0) {
             EXPECT_EQ(out.get(), nullptr);

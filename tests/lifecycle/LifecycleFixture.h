@@ -91,13 +91,9 @@ class LifecycleTest : public ::testing::Test {
 
     // Waits, under the watchdog, until every death notice queued so far has been handled.
     void DrainDeaths(const std::string& what = "death handling") {
-        Bounded<int>(
-            what,
-            [] {
-                binder_host::drainDeathNotifications();
-                return 0;
-            },
-            Report(device));
+        EXPECT_TRUE(Bounded<bool>(
+            what, [] { return binder_host::drainDeathNotifications(); }, Report(device)))
+            << what;
     }
 
     // connectHwDev, read as the library's own code reads it.

@@ -34,7 +34,28 @@ class HoldAtLine {
     host_log::ScopedLineHook mHook;
 };
 
-class ClientTurnoverTest : public LifecycleTest {};
+constexpr const char* kWatchFailed = "registerSessionCallback: registerHidlDeathRecipient faild !";
+
+class ClientTurnoverTest : public LifecycleTest {
+  protected:
+    // `client` registers and its process dies just before the service watches its binder: the
+    // client's own call fails at once, and the service goes on to find the binder dead.
+    void DieBeforeWatched(FakeClient& client) {
+        HoldAtLine watching("registerHidlDeathRecipient: AudioRemoteConnect aidl death start");
+        Async<OptResult> call(
+            "registration of the dying client", [&] { return client.registerWith(service); },
+            Report(device));
+        ASSERT_TRUE(watching.waitHeld());
+        client.kill();
+        EXPECT_EQ(call.join().ret, kTransportFailed);
+        watching.open();
+    }
+    // The failed registration has given up, and no close follows for a while.
+    bool FailedWithoutClosing() {
+        return Eventually([&] { return !log.matching(kWatchFailed).empty(); }) &&
+               !Eventually([&] { return device.count("close") > 0; }, kSettle);
+    }
+};
 
 // A's death notice is under way when B registers: the notice is A's, so B keeps its callback,
 // its watch and its device, and B's own death is noticed later.
@@ -64,21 +85,19 @@ TEST_F(ClientTurnoverTest, LateDeathNoticeOfTheOldClientLeavesTheNewOneAlone) {
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
 }
 
-// B opened the device and failed to watch its own (dead) binder; C registered meanwhile and was
-// told 0 on B's device. B's failure path must not close it under C.
+// B opened the device and died before the service watched its binder; C registered meanwhile
+// and was told 0 on B's device. B's failure path must not close it under C.
 TEST_F(ClientTurnoverTest, FailedRegistrationDoesNotCloseTheDeviceOfALaterClient) {
     FakeClient b("client-b");
     FakeClient c("client-c");
-    b.kill();
 
-    HoldAtLine failure("registerSessionCallback: registerHidlDeathRecipient faild !");
-    Async<OptResult> first(
-        "registration of the dead client", [&] { return b.registerWith(service); }, Report(device));
+    HoldAtLine failure(kWatchFailed);
+    DieBeforeWatched(b);
     ASSERT_TRUE(failure.waitHeld());
     EXPECT_EQ(c.registerWith(service).ret, 0);
     failure.open();
 
-    EXPECT_EQ(first.join().ret, -1);
+    EXPECT_TRUE(FailedWithoutClosing());
     EXPECT_TRUE(Stores(c));
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init"}));
     EXPECT_NE(slot(), nullptr);
@@ -92,8 +111,9 @@ TEST_F(ClientTurnoverTest, FailedRegistrationDoesNotCloseTheDeviceOfALaterClient
 // Alone, the failed registration still undoes what it did.
 TEST_F(ClientTurnoverTest, FailedRegistrationAloneClosesTheDeviceItOpened) {
     FakeClient b("client-b");
-    b.kill();
-    EXPECT_EQ(b.registerWith(service).ret, -1);
+    DieBeforeWatched(b);
+    EXPECT_TRUE(Eventually([&] { return device.count("close") == 1; }));
+    EXPECT_FALSE(log.matching(kWatchFailed).empty());
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "close"}));
     EXPECT_EQ(slot(), nullptr);
 }
@@ -104,9 +124,10 @@ TEST_F(ClientTurnoverTest, FailedRegistrationLeavesADeviceItDidNotOpen) {
     FakeClient b("client-b");
     ASSERT_EQ(a.registerWith(service).ret, 0);
     ASSERT_EQ(a.unregisterFrom(service).ret, 0);
-    b.kill();
 
-    EXPECT_EQ(b.registerWith(service).ret, -1);
+    DieBeforeWatched(b);
+    EXPECT_TRUE(FailedWithoutClosing());
+    EXPECT_FALSE(log.matching(kWatchFailed).empty());
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init"}));
     EXPECT_NE(slot(), nullptr);
 }

@@ -123,7 +123,9 @@ TEST_F(RaceTest, DeathWhileAHandlerIsInsideTheDeviceWaitsForTheHandlerBeforeDein
 
     notify.open();
     post.join();
+    // The dead client's call failed at once; the handler leaves on the service's own time.
     DrainDeaths("death handling");
+    EXPECT_TRUE(Eventually([&] { return device.count("close") == 1; }));
     EXPECT_EQ(order, (std::vector<std::string>{"entry starts", "entry ends", "deinit", "close"}));
     EXPECT_EQ(device.openDevices(), 0);
     EXPECT_EQ(device.callsAfterClose(), 0);
@@ -186,8 +188,7 @@ TEST_F(RaceTest, ClientPostingFromInsideItsAnswerWhileItsDeathIsHandled) {
     Async<int> upcall(
         "OpenCtrlSessionCB", [&] { return openCtrlSession(dev); }, Report(device));
     ASSERT_TRUE(asked.waitArrived());
-    // The death notice runs on a thread of its own, as from the binder, while the answer that
-    // posts is still on its way.
+    // The client dies while its answer, which posts, is still on its way.
     Async<int> death(
         "death handling",
         [&] {
@@ -200,14 +201,13 @@ TEST_F(RaceTest, ClientPostingFromInsideItsAnswerWhileItsDeathIsHandled) {
         Eventually([&] { return logged("BinderDied: AudioRemoteConnect BinderDied enter"); }));
     asked.open();
 
-    EXPECT_EQ(upcall.join(), 5);
+    // The upcall failed when the client died; what the dead client still tried to post never
+    // left it, so the device hears nothing more from it.
+    EXPECT_EQ(upcall.join(), -1);
     death.join();
-    EXPECT_EQ(postRet, 0);
-    std::vector<DeviceCall> calls = device.calls();
-    ASSERT_EQ(Entries(device),
-              (std::vector<std::string>{"open", "init", "notify_open_control_session_result",
-                                        "deinit", "close"}));
-    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"3", "0"}));
+    EXPECT_TRUE(Eventually([&] { return postRet != 1; }));
+    EXPECT_EQ(postRet, kTransportFailed);
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
     EXPECT_EQ(device.callsAfterClose(), 0);
 }
 

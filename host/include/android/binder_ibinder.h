@@ -3,6 +3,7 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <android/binder_status.h>
 
@@ -60,6 +61,10 @@ int32_t AIBinder_debugGetRefCount(AIBinder* binder);
 bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz);
 const AIBinder_Class* AIBinder_getClass(AIBinder* binder);
 void* AIBinder_getUserData(AIBinder* binder);
+
+// Who made the call this thread is answering; this process itself outside of any call.
+uid_t AIBinder_getCallingUid(void);
+pid_t AIBinder_getCallingPid(void);
 
 binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in);
 // Takes ownership of *in; on success *out is a parcel the caller deletes.

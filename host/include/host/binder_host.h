@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
@@ -15,20 +17,23 @@ constexpr PeerId kSelfPeer = 0;
 
 // A new live peer (a simulated client process).
 PeerId newPeer(const char* name);
-// The peer dies: every later call on its binders fails with STATUS_DEAD_OBJECT, and every
-// death link on them fires once, on a host binder thread. Returns at once.
+// The peer dies as a process does: its connections close, so calls in flight to or from it
+// fail at once with STATUS_DEAD_OBJECT, as does every later one; every death link on its
+// binders fires once, on a pool thread of the peer that linked. Returns at once.
 void killPeer(PeerId peer);
 bool isPeerAlive(PeerId peer);
+// The peer a binder belongs to (for a proxy: the peer at the other end of its session).
+PeerId peerOf(const AIBinder* binder);
 
 // The calling thread acts for `peer` while the scope lives: binders it creates belong to it.
 class PeerScope {
-public:
+  public:
     explicit PeerScope(PeerId peer);
     ~PeerScope();
     PeerScope(const PeerScope&) = delete;
     PeerScope& operator=(const PeerScope&) = delete;
 
-private:
+  private:
     PeerId mPrevious;
 };
 
@@ -43,6 +48,19 @@ bool drainDeathNotifications();
 void setAddServiceResult(binder_exception_t result);
 // Forgets every published service.
 void resetServiceManager();
+
+// Other processes may now reach this process's service manager, through a socket in
+// socketDirectory(); false (with a log line) when the folder is not this user's alone or
+// another process serves there. Peers of another uid are refused unless the setting
+// AUDIOREMOTE_ALLOWED_UIDS (a comma-separated list) names them.
+bool serveOtherProcesses();
+// The setting AUDIOREMOTE_BINDER_DIR, else $XDG_RUNTIME_DIR/audioremote, else
+// /tmp/audioremote-<uid>.
+std::string socketDirectory();
+
+// Asks the service manager in socketDirectory() over a new session, as another process would,
+// even when this process is the one serving there: what it finds arrives as a proxy.
+AIBinder* checkServiceThroughSocket(const char* instance);
 
 // Makes every ABinderProcess_joinThreadPool return.
 void stopThreadPool();

@@ -40,7 +40,7 @@ class LogCapture {
 
 // While alive, `hook` runs for every line logged in the process, on the logging thread, before
 // captures record it and with no host lock held, so a test can hold a thread at one exact line.
-// One at a time.
+// Several may be alive; each line runs them in the order they were made.
 class ScopedLineHook {
   public:
     using Hook = std::function<void(int priority, const std::string& tag, const std::string& text)>;
@@ -48,6 +48,9 @@ class ScopedLineHook {
     ~ScopedLineHook();
     ScopedLineHook(const ScopedLineHook&) = delete;
     ScopedLineHook& operator=(const ScopedLineHook&) = delete;
+
+  private:
+    std::shared_ptr<Hook> mHook;
 };
 
 // Lowest priority printed to stderr, overriding ANDROID_LOG_TAGS (e.g. ANDROID_LOG_WARN) for

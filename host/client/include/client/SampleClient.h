@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
 
 struct SampleClientOptions {
     std::string peerName = "sample-client";
+    // Act as this process itself (a client process of its own) rather than a simulated one.
+    bool thisProcess = false;
+    std::string serviceInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
     std::string deviceId = "sim-remote-device-01";
     std::string serviceId = "audio-remote";
     int32_t deviceType = 0;
@@ -33,6 +37,13 @@ struct SampleClientOptions {
     std::chrono::milliseconds serviceTimeout{5000};
     // Nonzero: answer every open request with this ret and no session.
     int32_t refuseOpens = 0;
+    // Post each result from inside the answer to the request, before answering, rather than
+    // afterwards from the client's own thread.
+    bool postInsideAnswers = false;
+    // Nonzero: the client hangs inside that write, as a stuck process would, after calling
+    // onHang.
+    uint32_t hangAtWrite = 0;
+    std::function<void()> onHang;
 };
 
 struct SampleClientStats {
@@ -65,7 +76,7 @@ class SampleClient : public BnAudioRemoteConnectCallback {
     static constexpr const char* kServiceInstance =
         "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
 
-    // A new client in a new peer of its own.
+    // A new client in a new peer of its own, or in this process (options.thisProcess).
     static std::shared_ptr<SampleClient> create(SampleClientOptions options = {});
     SampleClient(Key, SampleClientOptions options, binder_host::PeerId peer);
     ~SampleClient() override;
@@ -77,9 +88,10 @@ class SampleClient : public BnAudioRemoteConnectCallback {
     // Finds the service and registers the callback: the service's ret, or kClientNoService /
     // kClientTransportFailed.
     int32_t connect();
-    // Key code 40004 / 40005 with the client's ids, posted on the calling thread: the ret.
-    int32_t registerSession();
-    int32_t unregisterSession();
+    // Key code 40004 / 40005 with the client's ids (or this service id), posted on the calling
+    // thread: the ret.
+    int32_t registerSession(const std::string& serviceId = "");
+    int32_t unregisterSession(const std::string& serviceId = "");
 
     void setRefuseOpens(int32_t ret);
     // True once every result queued so far has been posted.

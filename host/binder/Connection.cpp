@@ -1,0 +1,138 @@
+#include "Connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace binder_impl {
+namespace {
+
+void closeAll(std::vector<int>* fds) {
+    for (int fd : *fds)
+        ::close(fd);
+    fds->clear();
+}
+
+// Reads exactly `size` bytes; false at end of file or on an error. Descriptors that come with
+// the first bytes are collected.
+bool readFully(int fd, uint8_t* bytes, size_t size, std::vector<int>* fds, bool* badControl,
+               size_t* got) {
+    *got = 0;
+    while (*got < size) {
+        iovec io{bytes + *got, size - *got};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                fds->push_back(received);
+            }
+        }
+        if ((message.msg_flags & MSG_CTRUNC) != 0)
+            *badControl = true;
+        *got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Connection::Connection(int fd) : mFd(fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+        mPeer.uid = credentials.uid;
+        mPeer.pid = credentials.pid;
+    }
+}
+
+Connection::~Connection() {
+    ::close(mFd);
+}
+
+bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
+    encodeFrame(frame, &mBuffer);
+    size_t sent = 0;
+    bool first = true;
+    while (sent < mBuffer.size()) {
+        iovec io{mBuffer.data() + sent, mBuffer.size() - sent};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        if (first && !fds.empty()) {
+            if (fds.size() > kMaxFrameFds)
+                return false;
+            message.msg_control = control;
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        const ssize_t n = ::sendmsg(mFd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        first = false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, FrameError* error) {
+    *error = FrameError::None;
+    fds->clear();
+    bool badControl = false;
+    uint8_t head[kFrameHeaderSize];
+    size_t got = 0;
+    if (!readFully(mFd, head, sizeof head, fds, &badControl, &got)) {
+        closeAll(fds);
+        if (got == 0)
+            return Received::Closed;
+        *error = FrameError::Truncated;
+        return Received::Bad;
+    }
+    FrameHeader header;
+    *error = checkHeader(head, &header);
+    if (*error == FrameError::None) {
+        mBuffer.resize(header.bodySize);
+        if (!readFully(mFd, mBuffer.data(), mBuffer.size(), fds, &badControl, &got))
+            *error = FrameError::Truncated;
+    }
+    if (*error == FrameError::None)
+        *error = decodeBody(header, mBuffer.data(), mBuffer.size(), frame);
+    if (*error == FrameError::None && (badControl || fds->size() != descriptorCount(*frame)))
+        *error = FrameError::BadLength;
+    // Large buffers are not kept between frames.
+    if (mBuffer.capacity() > 64 * 1024)
+        std::vector<uint8_t>().swap(mBuffer);
+    if (*error != FrameError::None) {
+        closeAll(fds);
+        return Received::Bad;
+    }
+    return Received::Frame;
+}
+
+void Connection::shutdown() {
+    ::shutdown(mFd, SHUT_RDWR);
+}
+
+}  // namespace binder_impl

@@ -1,0 +1,47 @@
+// One end of a Unix-domain stream socket that carries frames. At any moment one thread uses
+// it: the caller waiting for a reply on it, or the pool thread serving it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "Frame.h"
+
+namespace binder_impl {
+
+struct PeerCredentials {
+    uid_t uid = 0;
+    pid_t pid = 0;
+};
+
+class Connection {
+  public:
+    // Takes the descriptor; the peer's credentials are read from it once, here.
+    explicit Connection(int fd);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd() const { return mFd; }
+    const PeerCredentials& peer() const { return mPeer; }
+
+    // Sends the frame and the descriptors its objects name; false once the socket is broken.
+    bool send(const Frame& frame, const std::vector<int>& fds);
+
+    enum class Received { Frame, Closed, Bad };
+    // Closed: the other end went away between frames (or this end was shut down). Bad: `error`
+    // says what was wrong. Received descriptors are owned by the caller, closed on failure.
+    Received receive(Frame* frame, std::vector<int>* fds, FrameError* error);
+
+    // Wakes a reader with end of file, from any thread; the descriptor stays open until the
+    // last user lets go, so its number cannot be reused under a reader.
+    void shutdown();
+
+  private:
+    int mFd;
+    PeerCredentials mPeer;
+    std::vector<uint8_t> mBuffer;
+};
+
+}  // namespace binder_impl

@@ -1,0 +1,145 @@
+#include "Frame.h"
+
+#include <cstring>
+
+namespace binder_impl {
+namespace {
+
+// Every body starts with the same six words, so that one reader serves every type.
+constexpr size_t kPreambleWords = 6;
+constexpr size_t kPreambleSize = kPreambleWords * 4;
+
+size_t padded(size_t size) {
+    return (size + 3) & ~static_cast<size_t>(3);
+}
+
+uint32_t wordAt(const uint8_t* bytes, size_t index) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes + index * 4, 4);
+    return word;
+}
+
+void appendWord(std::vector<uint8_t>* bytes, uint32_t word) {
+    const size_t at = bytes->size();
+    bytes->resize(at + 4);
+    std::memcpy(bytes->data() + at, &word, 4);
+}
+
+void appendPadded(std::vector<uint8_t>* bytes, const void* data, size_t size) {
+    const size_t at = bytes->size();
+    bytes->resize(at + padded(size), 0);
+    if (size > 0)
+        std::memcpy(bytes->data() + at, data, size);
+}
+
+bool knownType(uint32_t type) {
+    return type >= static_cast<uint32_t>(FrameType::Transact) &&
+           type <= static_cast<uint32_t>(FrameType::Hello);
+}
+
+}  // namespace
+
+const char* frameErrorText(FrameError error) {
+    switch (error) {
+        case FrameError::None:
+            return "no error";
+        case FrameError::UnknownType:
+            return "unknown frame type";
+        case FrameError::BadLength:
+            return "bad length";
+        case FrameError::Oversized:
+            return "oversized frame";
+        case FrameError::Truncated:
+            return "truncated frame";
+    }
+    return "bad frame";
+}
+
+FrameError checkHeader(const uint8_t* bytes, FrameHeader* header) {
+    header->type = wordAt(bytes, 0);
+    header->bodySize = wordAt(bytes, 1);
+    if (!knownType(header->type))
+        return FrameError::UnknownType;
+    if (header->bodySize > kMaxFrameBody)
+        return FrameError::Oversized;
+    if (header->bodySize < kPreambleSize || header->bodySize % 4 != 0)
+        return FrameError::BadLength;
+    return FrameError::None;
+}
+
+FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t size, Frame* frame) {
+    if (size != header.bodySize || size < kPreambleSize)
+        return FrameError::BadLength;
+    frame->type = static_cast<FrameType>(header.type);
+    frame->handle = wordAt(body, 0);
+    frame->code = wordAt(body, 1);
+    frame->flags = wordAt(body, 2);
+    frame->status = static_cast<int32_t>(wordAt(body, 3));
+    const size_t dataSize = wordAt(body, 4);
+    const size_t objectCount = wordAt(body, 5);
+    const bool carriesParcel =
+        frame->type == FrameType::Transact || frame->type == FrameType::Reply;
+    if (!carriesParcel && (dataSize != 0 || objectCount != 0))
+        return FrameError::BadLength;
+    if (dataSize > kMaxCallSize || objectCount > kMaxObjects)
+        return FrameError::Oversized;
+    size_t at = kPreambleSize;
+    if (padded(dataSize) > size - at)
+        return FrameError::BadLength;
+    frame->data.assign(body + at, body + at + dataSize);
+    at += padded(dataSize);
+    frame->objects.clear();
+    frame->objects.reserve(objectCount);
+    for (size_t i = 0; i < objectCount; ++i) {
+        if (size - at < 12)
+            return FrameError::BadLength;
+        WireObject object;
+        object.kind = wordAt(body + at, 0);
+        object.handle = wordAt(body + at, 1);
+        const size_t descriptorSize = wordAt(body + at, 2);
+        at += 12;
+        if (object.kind < WireObject::SenderBinder || object.kind > WireObject::FileDescriptor)
+            return FrameError::BadLength;
+        if (descriptorSize > kMaxDescriptor ||
+            (descriptorSize != 0 && object.kind != WireObject::SenderBinder))
+            return FrameError::BadLength;
+        if (padded(descriptorSize) > size - at)
+            return FrameError::BadLength;
+        object.descriptor.assign(reinterpret_cast<const char*>(body + at), descriptorSize);
+        at += padded(descriptorSize);
+        frame->objects.push_back(std::move(object));
+    }
+    if (at != size)
+        return FrameError::BadLength;
+    return FrameError::None;
+}
+
+void encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    appendWord(bytes, static_cast<uint32_t>(frame.type));
+    appendWord(bytes, 0);  // body size, known at the end
+    appendWord(bytes, frame.handle);
+    appendWord(bytes, frame.code);
+    appendWord(bytes, frame.flags);
+    appendWord(bytes, static_cast<uint32_t>(frame.status));
+    appendWord(bytes, static_cast<uint32_t>(frame.data.size()));
+    appendWord(bytes, static_cast<uint32_t>(frame.objects.size()));
+    appendPadded(bytes, frame.data.data(), frame.data.size());
+    for (const WireObject& object : frame.objects) {
+        appendWord(bytes, object.kind);
+        appendWord(bytes, object.handle);
+        appendWord(bytes, static_cast<uint32_t>(object.descriptor.size()));
+        appendPadded(bytes, object.descriptor.data(), object.descriptor.size());
+    }
+    const auto bodySize = static_cast<uint32_t>(bytes->size() - kFrameHeaderSize);
+    std::memcpy(bytes->data() + 4, &bodySize, 4);
+}
+
+size_t descriptorCount(const Frame& frame) {
+    size_t count = 0;
+    for (const WireObject& object : frame.objects)
+        count += object.kind == WireObject::FileDescriptor ? 1 : 0;
+    return count;
+}
+
+}  // namespace binder_impl

@@ -1,0 +1,647 @@
+#include "Session.h"
+
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include <android/binder_parcel.h>
+#include <android/log.h>
+
+#include "Binder.h"
+#include "Guarded.h"
+#include "Parcel.h"
+#include "Peers.h"
+#include "Poller.h"
+
+namespace binder_impl {
+namespace {
+
+constexpr const char* kTag = "binder";
+// Connections one side may open for its own calls; more callers wait for a free one.
+constexpr size_t kMaxOutgoing = 64;
+
+// The connections this thread is using, innermost last: the one it waits for a reply on, or
+// the one it serves. A call to the same session goes back on it, to the thread that waits.
+struct InUse {
+    const Session* session;
+    Connection* connection;
+    // Set while serving: who called.
+    const PeerCredentials* caller;
+};
+thread_local std::vector<InUse> tInUse;
+
+class InUseScope {
+  public:
+    InUseScope(const Session* session, Connection* connection, const PeerCredentials* caller) {
+        tInUse.push_back(InUse{session, connection, caller});
+    }
+    ~InUseScope() { tInUse.pop_back(); }
+    InUseScope(const InUseScope&) = delete;
+    InUseScope& operator=(const InUseScope&) = delete;
+};
+
+Connection* connectionInUse(const Session* session) {
+    for (auto it = tInUse.rbegin(); it != tInUse.rend(); ++it) {
+        if (it->session == session)
+            return it->connection;
+    }
+    return nullptr;
+}
+
+void closeAll(std::vector<int>* fds) {
+    for (int fd : *fds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    fds->clear();
+}
+
+// Holds part of a peer's buffer for one call.
+class BufferShare {
+  public:
+    BufferShare(binder_host::PeerId peer, size_t size) : mCounter(bufferInUse(peer)), mSize(size) {
+        if (mCounter == nullptr)
+            return;
+        const size_t before = mCounter->fetch_add(mSize);
+        mGranted = before + mSize <= kProcessBufferSize;
+    }
+    ~BufferShare() {
+        if (mCounter != nullptr)
+            mCounter->fetch_sub(mSize);
+    }
+    BufferShare(const BufferShare&) = delete;
+    BufferShare& operator=(const BufferShare&) = delete;
+    bool granted() const { return mGranted; }
+
+  private:
+    std::atomic<size_t>* mCounter;
+    size_t mSize;
+    bool mGranted = true;
+};
+
+}  // namespace
+
+const PeerCredentials* currentCaller() {
+    for (auto it = tInUse.rbegin(); it != tInUse.rend(); ++it) {
+        if (it->caller != nullptr)
+            return it->caller;
+    }
+    return nullptr;
+}
+
+Session::Session(binder_host::PeerId local, binder_host::PeerId remote)
+    : mLocal(local), mRemote(remote) {}
+
+Session::~Session() {
+    kill();
+    if (mRoot != nullptr)
+        AIBinder_decStrong(mRoot);
+}
+
+bool Session::dead() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mDead;
+}
+
+void Session::setConnector(Connector connector) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConnector = std::move(connector);
+}
+
+void Session::addOutgoing(std::shared_ptr<Connection> connection) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mDead) {
+        lock.unlock();
+        connection->shutdown();
+        return;
+    }
+    mAll.push_back(connection);
+    mFree.push_back(std::move(connection));
+    ++mOutgoing;
+    mConnectionFree.notify_one();
+}
+
+void Session::addIncoming(std::shared_ptr<Connection> connection) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mDead) {
+        lock.unlock();
+        connection->shutdown();
+        return;
+    }
+    mAll.push_back(connection);
+    const uint64_t watch = watchIncoming(shared_from_this(), connection);
+    if (watch != 0)
+        mWatches.push_back(watch);
+}
+
+void Session::setRoot(AIBinder* root) {
+    AIBinder_incStrong(root);
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::swap(mRoot, root);
+    if (root != nullptr)
+        AIBinder_decStrong(root);
+}
+
+void Session::kill() {
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::vector<uint64_t> watches;
+    std::map<uint32_t, Export> exports;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mDead)
+            return;
+        mDead = true;
+        connections.swap(mAll);
+        watches.swap(mWatches);
+        exports.swap(mExports);
+        mHandles.clear();
+        mFree.clear();
+        mPendingReleases.clear();
+        mConnectionFree.notify_all();
+    }
+    for (uint64_t watch : watches)
+        forget(watch);
+    for (const auto& connection : connections)
+        connection->shutdown();
+    // The other side's references went with it.
+    for (auto& entry : exports)
+        AIBinder_decStrong(entry.second.binder);
+}
+
+void Session::broken(const char* why) {
+    if (why != nullptr) {
+        PeerCredentials caller{static_cast<uid_t>(-1), -1};
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!mAll.empty())
+                caller = mAll.front()->peer();
+        }
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "closing the connection of peer %d (uid %d, pid %d): %s", mRemote,
+                            static_cast<int>(caller.uid), static_cast<int>(caller.pid), why);
+    }
+    // Another process that went away (or misbehaved) is dead for us. Two peers of this
+    // process only lose their link.
+    if (std::shared_ptr<Session> partner = mPartner.lock()) {
+        partner->kill();
+    } else if (binder_host::isPeerAlive(mLocal) && binder_host::isPeerAlive(mRemote)) {
+        binder_host::killPeer(mRemote);
+    }
+    kill();
+}
+
+std::shared_ptr<Connection> Session::takeConnection() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        if (mDead)
+            return nullptr;
+        if (!mFree.empty()) {
+            std::shared_ptr<Connection> connection = std::move(mFree.back());
+            mFree.pop_back();
+            return connection;
+        }
+        if (mConnector && mOutgoing < kMaxOutgoing) {
+            ++mOutgoing;
+            Connector connector = mConnector;
+            lock.unlock();
+            std::shared_ptr<Connection> connection = connector();
+            lock.lock();
+            if (connection != nullptr && !mDead) {
+                mAll.push_back(connection);
+                return connection;
+            }
+            --mOutgoing;
+            if (connection == nullptr && mOutgoing == 0)
+                return nullptr;
+            continue;
+        }
+        mConnectionFree.wait(lock);
+    }
+}
+
+void Session::giveBack(std::shared_ptr<Connection> connection) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mDead)
+        return;
+    mFree.push_back(std::move(connection));
+    mConnectionFree.notify_one();
+}
+
+uint32_t Session::exportBinder(AIBinder* binder) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mDead)
+        return 0;
+    auto known = mHandles.find(binder);
+    if (known != mHandles.end()) {
+        ++mExports[known->second].references;
+        return known->second;
+    }
+    const uint32_t handle = mNextHandle++;
+    mExports.emplace(handle, Export{binder, 1});
+    mHandles.emplace(binder, handle);
+    AIBinder_incStrong(binder);
+    return handle;
+}
+
+void Session::releaseExport(uint32_t handle, uint32_t count) {
+    AIBinder* released = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mExports.find(handle);
+        if (it == mExports.end())
+            return;
+        it->second.references -= std::min(count, it->second.references);
+        if (it->second.references == 0) {
+            released = it->second.binder;
+            mHandles.erase(released);
+            mExports.erase(it);
+        }
+    }
+    // Outside the lock: this may run the object's destructor.
+    AIBinder_decStrong(released);
+}
+
+AIBinder* Session::exported(uint32_t handle) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    AIBinder* binder = nullptr;
+    if (handle == 0) {
+        binder = mRoot;
+    } else {
+        auto it = mExports.find(handle);
+        if (it != mExports.end())
+            binder = it->second.binder;
+    }
+    AIBinder_incStrong(binder);
+    return binder;
+}
+
+AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mProxies.find(handle);
+    if (it != mProxies.end() && tryIncStrong(it->second)) {
+        ++it->second->received;
+        return it->second;
+    }
+    // None yet, or the one there is on its way out and sends its own release.
+    auto* proxy = new (std::nothrow) AIBinder;
+    if (proxy == nullptr)
+        return nullptr;
+    proxy->peer = mRemote;
+    proxy->session = shared_from_this();
+    proxy->handle = handle;
+    proxy->received = 1;
+    proxy->remoteDescriptor = descriptor;
+    mProxies[handle] = proxy;
+    return proxy;
+}
+
+void Session::proxyReleased(AIBinder* proxy) {
+    std::shared_ptr<Connection> taken;
+    Connection* connection = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        auto it = mProxies.find(proxy->handle);
+        if (it != mProxies.end() && it->second == proxy)
+            mProxies.erase(it);
+        // The root is not counted.
+        if (mDead || proxy->handle == 0)
+            return;
+        mPendingReleases.emplace_back(proxy->handle, proxy->received);
+        connection = connectionInUse(this);
+        if (connection == nullptr && !mFree.empty()) {
+            taken = std::move(mFree.back());
+            mFree.pop_back();
+            connection = taken.get();
+        }
+    }
+    // Without a free connection the release goes with the next call: it must never wait, as
+    // it may run anywhere, even in a destructor at exit.
+    if (connection != nullptr)
+        sendPendingReleases(*connection);
+    if (taken != nullptr)
+        giveBack(std::move(taken));
+}
+
+void Session::sendPendingReleases(Connection& connection) {
+    std::vector<std::pair<uint32_t, uint32_t>> releases;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        releases.swap(mPendingReleases);
+    }
+    for (const auto& release : releases) {
+        Frame frame;
+        frame.type = FrameType::DecStrong;
+        frame.handle = release.first;
+        frame.code = release.second;
+        if (!connection.send(frame, {}))
+            return;
+    }
+}
+
+// Between two peers of this process a binder crosses as itself: the sender lends it to a
+// table, and the receiver takes it back out with a reference of its own. Between processes
+// the receiver gets a proxy, and the sender's table counts the references the proxy holds.
+binder_status_t Session::toFrame(const AParcel* parcel, Frame* frame, std::vector<int>* fds) {
+    if (parcel->objects.size() > kMaxObjects)
+        return STATUS_FAILED_TRANSACTION;
+    frame->data.assign(parcel->data.data(), parcel->data.data() + parcel->data.size());
+    frame->objects.clear();
+    std::shared_ptr<Session> partner = mPartner.lock();
+    for (const AParcel::Object& object : parcel->objects) {
+        WireObject wire;
+        AIBinder* binder = object.binder;
+        if (binder == nullptr) {
+            if (fds->size() >= kMaxFrameFds)
+                return STATUS_FAILED_TRANSACTION;
+            const int copy = ::fcntl(object.fd, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                return STATUS_BAD_VALUE;
+            fds->push_back(copy);
+            wire.kind = WireObject::FileDescriptor;
+        } else if (binder->isProxy()) {
+            // Only the other side's own binders go back through this session.
+            if (binder->session.get() != this)
+                return STATUS_BAD_TYPE;
+            wire.kind = WireObject::ReceiverBinder;
+            wire.handle = binder->handle;
+        } else if (binder->peer == mLocal) {
+            wire.kind = WireObject::SenderBinder;
+            wire.handle = exportBinder(binder);
+            wire.descriptor = binder->clazz->descriptor.substr(0, kMaxDescriptor);
+        } else if (binder->peer == mRemote && partner != nullptr) {
+            wire.kind = WireObject::ReceiverBinder;
+            wire.handle = partner->exportBinder(binder);
+        } else {
+            return STATUS_BAD_TYPE;
+        }
+        if (binder != nullptr && wire.handle == 0)
+            return STATUS_DEAD_OBJECT;
+        frame->objects.push_back(std::move(wire));
+    }
+    return STATUS_OK;
+}
+
+AIBinder* Session::takeLent(uint32_t handle) {
+    AIBinder* binder = exported(handle);
+    if (binder != nullptr && handle != 0)
+        releaseExport(handle, 1);
+    return binder;
+}
+
+binder_status_t Session::fromFrame(Frame& frame, std::vector<int>& fds, AParcel* parcel) {
+    if (!parcel->data.assign(frame.data.data(), frame.data.size()))
+        return STATUS_NO_MEMORY;
+    std::shared_ptr<Session> partner = mPartner.lock();
+    size_t nextFd = 0;
+    for (const WireObject& wire : frame.objects) {
+        AParcel::Object object;
+        if (wire.kind != WireObject::FileDescriptor && wire.handle == 0)
+            return STATUS_BAD_VALUE;
+        switch (wire.kind) {
+            case WireObject::SenderBinder:
+                object.binder = partner != nullptr ? partner->takeLent(wire.handle)
+                                                   : proxyFor(wire.handle, wire.descriptor);
+                break;
+            case WireObject::ReceiverBinder:
+                object.binder = partner != nullptr ? takeLent(wire.handle) : exported(wire.handle);
+                break;
+            default:
+                object.fd = fds[nextFd];
+                fds[nextFd++] = -1;
+                break;
+        }
+        if (wire.kind != WireObject::FileDescriptor && object.binder == nullptr)
+            return STATUS_BAD_VALUE;
+        try {
+            parcel->objects.push_back(object);
+        } catch (...) {
+            AIBinder_decStrong(object.binder);
+            if (object.fd >= 0)
+                ::close(object.fd);
+            return STATUS_NO_MEMORY;
+        }
+    }
+    parcel->position = 0;
+    return STATUS_OK;
+}
+
+binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel* request,
+                              AParcel** reply, binder_flags_t flags) {
+    *reply = nullptr;
+    if (request->data.size() > kMaxCallSize) {
+        AParcel_delete(request);
+        return STATUS_FAILED_TRANSACTION;
+    }
+    Frame frame;
+    frame.type = FrameType::Transact;
+    frame.handle = handle;
+    frame.code = code;
+    frame.flags = flags;
+    std::vector<int> fds;
+    binder_status_t status = guarded([&] { return toFrame(request, &frame, &fds); });
+    AParcel_delete(request);
+    if (status != STATUS_OK) {
+        closeAll(&fds);
+        std::shared_ptr<Session> partner = mPartner.lock();
+        if ((flags & kLentTarget) != 0 && partner != nullptr)
+            partner->releaseExport(handle, 1);
+        return status;
+    }
+
+    std::shared_ptr<Connection> taken;
+    Connection* connection = connectionInUse(this);
+    if (connection == nullptr) {
+        taken = takeConnection();
+        connection = taken.get();
+    }
+    if (connection == nullptr) {
+        closeAll(&fds);
+        return STATUS_DEAD_OBJECT;
+    }
+    {
+        InUseScope scope(this, connection, nullptr);
+        sendPendingReleases(*connection);
+        if (!connection->send(frame, fds)) {
+            status = STATUS_DEAD_OBJECT;
+            broken(nullptr);
+        } else if ((flags & FLAG_ONEWAY) != 0) {
+            *reply = AParcel_create();
+            status = *reply != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+        } else {
+            status = awaitReply(*connection, reply);
+        }
+    }
+    closeAll(&fds);
+    if (taken != nullptr)
+        giveBack(std::move(taken));
+    return status;
+}
+
+binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
+    for (;;) {
+        Frame frame;
+        std::vector<int> fds;
+        FrameError error = FrameError::None;
+        switch (connection.receive(&frame, &fds, &error)) {
+            case Connection::Received::Closed:
+                broken(nullptr);
+                return STATUS_DEAD_OBJECT;
+            case Connection::Received::Bad:
+                broken(frameErrorText(error));
+                return STATUS_DEAD_OBJECT;
+            case Connection::Received::Frame:
+                break;
+        }
+        if (frame.type != FrameType::Reply) {
+            if (!handle(connection, frame, fds))
+                return STATUS_DEAD_OBJECT;
+            continue;
+        }
+        if (frame.status != STATUS_OK) {
+            closeAll(&fds);
+            return frame.status;
+        }
+        AParcel* parcel = AParcel_create();
+        if (parcel == nullptr) {
+            closeAll(&fds);
+            return STATUS_NO_MEMORY;
+        }
+        const binder_status_t status = guarded([&] { return fromFrame(frame, fds, parcel); });
+        closeAll(&fds);
+        if (status != STATUS_OK) {
+            AParcel_delete(parcel);
+            broken("unknown handle");
+            return STATUS_DEAD_OBJECT;
+        }
+        *reply = parcel;
+        return STATUS_OK;
+    }
+}
+
+void Session::serve(const std::shared_ptr<Connection>& connection, uint64_t watch) {
+    Frame frame;
+    std::vector<int> fds;
+    FrameError error = FrameError::None;
+    switch (connection->receive(&frame, &fds, &error)) {
+        case Connection::Received::Closed:
+            broken(nullptr);
+            return;
+        case Connection::Received::Bad:
+            broken(frameErrorText(error));
+            return;
+        case Connection::Received::Frame:
+            break;
+    }
+    if (frame.type == FrameType::Reply) {
+        closeAll(&fds);
+        broken("reply nobody waits for");
+        return;
+    }
+    if (!handle(*connection, frame, fds))
+        return;
+    if (!dead())
+        rearm(watch);
+}
+
+bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds) {
+    switch (frame.type) {
+        case FrameType::Transact:
+            return handleTransaction(connection, frame, fds);
+        case FrameType::DecStrong: {
+            bool known = false;
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                known = mExports.count(frame.handle) != 0;
+            }
+            if (!known) {
+                broken("unknown handle");
+                return false;
+            }
+            releaseExport(frame.handle, frame.code);
+            return true;
+        }
+        default:
+            closeAll(&fds);
+            broken("unexpected frame");
+            return false;
+    }
+}
+
+bool Session::handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds) {
+    const bool oneWay = (frame.flags & FLAG_ONEWAY) != 0;
+    Frame answer;
+    answer.type = FrameType::Reply;
+    std::vector<int> answerFds;
+    {
+        BufferShare share(mLocal, frame.data.size());
+        if (!share.granted()) {
+            // The receiving process has no room left for it: the call fails as a whole.
+            closeAll(&fds);
+            if (oneWay)
+                return true;
+            answer.status = STATUS_FAILED_TRANSACTION;
+            if (!connection.send(answer, {})) {
+                broken(nullptr);
+                return false;
+            }
+            return true;
+        }
+        const bool lentTarget = (frame.flags & kLentTarget) != 0;
+        frame.flags &= ~kLentTarget;
+        AIBinder* target = lentTarget && mPartner.lock() != nullptr ? takeLent(frame.handle)
+                                                                    : exported(frame.handle);
+        AParcel* in = target != nullptr ? AParcel_create() : nullptr;
+        binder_status_t status = STATUS_BAD_VALUE;
+        if (in != nullptr)
+            status = guarded([&] { return fromFrame(frame, fds, in); });
+        closeAll(&fds);
+        if (status != STATUS_OK || target == nullptr || target->isProxy() ||
+            target->clazz->onTransact == nullptr) {
+            AParcel_delete(in);
+            AIBinder_decStrong(target);
+            broken("unknown handle");
+            return false;
+        }
+        AParcel* out = AParcel_create();
+        if (out == nullptr) {
+            status = STATUS_NO_MEMORY;
+        } else {
+            InUseScope scope(this, &connection, &connection.peer());
+            binder_host::PeerScope peer(mLocal);
+            status =
+                guarded([&] { return target->clazz->onTransact(target, frame.code, in, out); });
+        }
+        AParcel_delete(in);
+        AIBinder_decStrong(target);
+        if (oneWay) {
+            AParcel_delete(out);
+            return true;
+        }
+        answer.status = status;
+        if (status == STATUS_OK) {
+            if (out->data.size() > kMaxCallSize) {
+                answer.status = STATUS_FAILED_TRANSACTION;
+            } else {
+                answer.status = guarded([&] { return toFrame(out, &answer, &answerFds); });
+            }
+            if (answer.status != STATUS_OK) {
+                answer.data.clear();
+                answer.objects.clear();
+                closeAll(&answerFds);
+            }
+        }
+        AParcel_delete(out);
+    }
+    const bool sent = connection.send(answer, answerFds);
+    closeAll(&answerFds);
+    if (!sent) {
+        broken(nullptr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace binder_impl

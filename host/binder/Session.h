@@ -1,0 +1,114 @@
+// One peer's link to one other peer: the connections between them, the binders each side
+// has handed the other, and the calls that cross. Two peers of one process have two sessions,
+// one for each side, joined by socket pairs; a peer in another process has one here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <android/binder_ibinder.h>
+#include <host/binder_host.h>
+
+#include "Connection.h"
+
+namespace binder_impl {
+
+// Marks a call whose target was lent to the receiver's table for this one call.
+constexpr binder_flags_t kLentTarget = 0x80000000u;
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    // Makes one more connection for calls from this side, or null.
+    using Connector = std::function<std::shared_ptr<Connection>()>;
+
+    Session(binder_host::PeerId local, binder_host::PeerId remote);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    binder_host::PeerId local() const { return mLocal; }
+    binder_host::PeerId remote() const { return mRemote; }
+    bool dead() const;
+
+    void setConnector(Connector connector);
+    // A connection this side calls on.
+    void addOutgoing(std::shared_ptr<Connection> connection);
+    // A connection the other side calls on; served by this side's pool.
+    void addIncoming(std::shared_ptr<Connection> connection);
+    // The binder the other side reaches as handle 0 without being given it.
+    void setRoot(AIBinder* root);
+    // The other side of a pair inside this process.
+    void setPartner(const std::shared_ptr<Session>& partner) { mPartner = partner; }
+    std::shared_ptr<Session> partner() const { return mPartner.lock(); }
+
+    // A call on the other side's binder `handle`. Takes the request; *reply is set on success.
+    binder_status_t call(uint32_t handle, transaction_code_t code, AParcel* request,
+                         AParcel** reply, binder_flags_t flags);
+    // A pool thread serves one frame that arrived on `connection`.
+    void serve(const std::shared_ptr<Connection>& connection, uint64_t watch);
+
+    // Connections shut down, waiting calls fail with STATUS_DEAD_OBJECT.
+    void kill();
+
+    // This side's binder, handed over with one more reference for the other side.
+    uint32_t exportBinder(AIBinder* binder);
+    void releaseExport(uint32_t handle, uint32_t count);
+    // The proxy's last strong reference went.
+    void proxyReleased(AIBinder* proxy);
+    // A proxy for the other side's `handle` (one strong reference for the caller).
+    AIBinder* proxyFor(uint32_t handle, const std::string& descriptor);
+
+  private:
+    struct Export {
+        AIBinder* binder;
+        uint32_t references;
+    };
+    class Acquired;
+
+    std::shared_ptr<Connection> takeConnection();
+    void giveBack(std::shared_ptr<Connection> connection);
+    // Reads until the reply comes, serving what the other side calls meanwhile.
+    binder_status_t awaitReply(Connection& connection, AParcel** reply);
+    // One incoming frame other than a reply; false when the connection must close.
+    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds);
+    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds);
+    void broken(const char* why);
+    void sendPendingReleases(Connection& connection);
+
+    binder_status_t toFrame(const AParcel* parcel, Frame* frame, std::vector<int>* fds);
+    // A binder lent for one frame, with the lender's reference given back.
+    AIBinder* takeLent(uint32_t handle);
+    binder_status_t fromFrame(Frame& frame, std::vector<int>& fds, AParcel* parcel);
+    AIBinder* exported(uint32_t handle);
+
+    const binder_host::PeerId mLocal;
+    const binder_host::PeerId mRemote;
+    std::weak_ptr<Session> mPartner;
+
+    mutable std::mutex mMutex;
+    std::condition_variable mConnectionFree;
+    bool mDead = false;
+    Connector mConnector;
+    std::vector<std::shared_ptr<Connection>> mFree;
+    size_t mOutgoing = 0;
+    std::vector<std::shared_ptr<Connection>> mAll;
+    std::vector<uint64_t> mWatches;
+    std::map<uint32_t, Export> mExports;
+    std::map<const AIBinder*, uint32_t> mHandles;
+    uint32_t mNextHandle = 1;
+    AIBinder* mRoot = nullptr;
+    std::map<uint32_t, AIBinder*> mProxies;
+    std::vector<std::pair<uint32_t, uint32_t>> mPendingReleases;
+};
+
+// The calling thread is answering a call that came from `peer`.
+const PeerCredentials* currentCaller();
+
+}  // namespace binder_impl
