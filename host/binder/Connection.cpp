@@ -9,6 +9,9 @@
 namespace binder_impl {
 namespace {
 
+// What a connection keeps between frames; see receive().
+constexpr size_t kKeptFrameBuffer = 256 * 1024;
+
 void closeAll(std::vector<int>* fds) {
     for (int fd : *fds)
         ::close(fd);
@@ -121,8 +124,12 @@ Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, Fr
         *error = decodeBody(header, mBuffer.data(), mBuffer.size(), frame);
     if (*error == FrameError::None && (badControl || fds->size() != descriptorCount(*frame)))
         *error = FrameError::BadLength;
-    // Large buffers are not kept between frames.
-    if (mBuffer.capacity() > 64 * 1024)
+    // A 64 KiB stream buffer's frame is kept: freeing it would give the heap top back to the
+    // system and fault it in again on the next call, or not, depending on whether the process
+    // had freed a larger block before (the allocator's thresholds move then), so a call's cost
+    // would depend on its history. Larger frames are given back; by then the allocator has
+    // raised its thresholds above them, and their cost no longer depends on what ran before.
+    if (mBuffer.capacity() > kKeptFrameBuffer)
         std::vector<uint8_t>().swap(mBuffer);
     if (*error != FrameError::None) {
         closeAll(fds);
