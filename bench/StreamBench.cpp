@@ -48,7 +48,7 @@ void BM_ReadStream(benchmark::State& state) {
 // Every thread writes back to back; each call's latency is kept so the tail shows how long a
 // call waits for the others to leave connectLock.
 void BM_StreamThreads(benchmark::State& state) {
-    constexpr int kCallsPerThread = 10000;
+    constexpr int kCallsPerThread = 5000;
     constexpr size_t kBytes = 1920;
     const int threads = static_cast<int>(state.range(0));
     LogMode log(state.range(1));
