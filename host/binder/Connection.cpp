@@ -9,8 +9,17 @@
 namespace binder_impl {
 namespace {
 
-// What a connection keeps between frames; see receive().
-constexpr size_t kKeptFrameBuffer = 256 * 1024;
+// The bytes of the frame being sent or received, one buffer per thread: a thread uses one
+// connection at a time, and neither send nor receive calls out while it holds the buffer. It is
+// kept whatever its size (a frame is at most kMaxFrameBody, which bounds it). Freeing a large
+// one after each frame would give the memory back to the system and fault it in again on the
+// next, or not, depending on what the process had freed before (the allocator's thresholds
+// move then): a call's cost would depend on its history. Per thread rather than per connection,
+// so that the memory kept grows with the threads that carry large calls, not the connections.
+std::vector<uint8_t>& frameBuffer() {
+    thread_local std::vector<uint8_t> buffer;
+    return buffer;
+}
 
 void closeAll(std::vector<int>* fds) {
     for (int fd : *fds)
@@ -69,11 +78,12 @@ Connection::~Connection() {
 }
 
 bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
-    encodeFrame(frame, &mBuffer);
+    std::vector<uint8_t>& buffer = frameBuffer();
+    encodeFrame(frame, &buffer);
     size_t sent = 0;
     bool first = true;
-    while (sent < mBuffer.size()) {
-        iovec io{mBuffer.data() + sent, mBuffer.size() - sent};
+    while (sent < buffer.size()) {
+        iovec io{buffer.data() + sent, buffer.size() - sent};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
         msghdr message{};
         message.msg_iov = &io;
@@ -115,22 +125,16 @@ Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, Fr
     }
     FrameHeader header;
     *error = checkHeader(head, &header);
+    std::vector<uint8_t>& buffer = frameBuffer();
     if (*error == FrameError::None) {
-        mBuffer.resize(header.bodySize);
-        if (!readFully(mFd, mBuffer.data(), mBuffer.size(), fds, &badControl, &got))
+        buffer.resize(header.bodySize);
+        if (!readFully(mFd, buffer.data(), buffer.size(), fds, &badControl, &got))
             *error = FrameError::Truncated;
     }
     if (*error == FrameError::None)
-        *error = decodeBody(header, mBuffer.data(), mBuffer.size(), frame);
+        *error = decodeBody(header, buffer.data(), buffer.size(), frame);
     if (*error == FrameError::None && (badControl || fds->size() != descriptorCount(*frame)))
         *error = FrameError::BadLength;
-    // A 64 KiB stream buffer's frame is kept: freeing it would give the heap top back to the
-    // system and fault it in again on the next call, or not, depending on whether the process
-    // had freed a larger block before (the allocator's thresholds move then), so a call's cost
-    // would depend on its history. Larger frames are given back; by then the allocator has
-    // raised its thresholds above them, and their cost no longer depends on what ran before.
-    if (mBuffer.capacity() > kKeptFrameBuffer)
-        std::vector<uint8_t>().swap(mBuffer);
     if (*error != FrameError::None) {
         closeAll(fds);
         return Received::Bad;

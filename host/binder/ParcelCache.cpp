@@ -26,12 +26,11 @@ namespace {
 constexpr size_t kCachedParcels = 4;
 // Every cached parcel keeps a buffer this small.
 constexpr size_t kSmallCapacity = 64 * 1024;
-// Two per thread (a call's request and reply) may keep one up to this size, enough for a 64 KiB
-// stream buffer and its record. Freeing those on every call would give the heap top back to the
-// system and fault it in again on the next, or not, depending on whether the process had freed
-// a larger block before: the cost of a call would depend on its history. Larger buffers are
-// given back; the allocator has raised its thresholds above them by then.
-constexpr size_t kLargeCapacity = 256 * 1024;
+// Two per thread (a call's request and reply) may keep a larger one, up to what the largest
+// call needs (1 MiB, and growth doubles). Freeing a large buffer on every call would give the
+// memory back to the system and fault it in again on the next, or not, depending on what the
+// process had freed before: the cost of a call would depend on its history.
+constexpr size_t kLargeCapacity = 2 * 1024 * 1024;
 constexpr size_t kLargeParcels = 2;
 constexpr size_t kMaxCachedObjects = 16;
 
