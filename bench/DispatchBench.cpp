@@ -26,8 +26,8 @@ void CasesAndLogModes(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"case", "log"})->UseRealTime();
     for (size_t i = 0; i < postCases().size(); ++i) {
         bench->Args({static_cast<int64_t>(i), 0});
-        // Only the short texts are also timed printing every line.
-        if (postCases()[i].text.size() < 4096) {
+        // Printing every line is timed on the first case only; the others add the same lines.
+        if (i == 0) {
             bench->Args({static_cast<int64_t>(i), 1});
         }
     }
