@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +17,40 @@ namespace {
 // next, or not, depending on what the process had freed before (the allocator's thresholds
 // move then): a call's cost would depend on its history. Per thread rather than per connection,
 // so that the memory kept grows with the threads that carry large calls, not the connections.
+//
+// Reached through a trivially destructible pointer: static destructors release binders, which
+// sends, after the main thread's thread_local objects are gone. The main thread's buffer is
+// never freed; another thread's is freed when it exits.
+thread_local std::vector<uint8_t>* tFrameBuffer = nullptr;
+
+void freeFrameBuffer(void* buffer) {
+    delete static_cast<std::vector<uint8_t>*>(buffer);
+    // A later destructor that sends again makes a new one, freed on the next round.
+    tFrameBuffer = nullptr;
+}
+
+struct FrameBufferKey {
+    pthread_key_t key;
+    bool valid;
+};
+
+const FrameBufferKey& frameBufferKey() {
+    static const FrameBufferKey key = [] {
+        FrameBufferKey k{};
+        k.valid = pthread_key_create(&k.key, freeFrameBuffer) == 0;
+        return k;
+    }();
+    return key;
+}
+
 std::vector<uint8_t>& frameBuffer() {
-    thread_local std::vector<uint8_t> buffer;
-    return buffer;
+    if (tFrameBuffer == nullptr) {
+        tFrameBuffer = new std::vector<uint8_t>;
+        const FrameBufferKey& key = frameBufferKey();
+        if (key.valid)
+            pthread_setspecific(key.key, tFrameBuffer);
+    }
+    return *tFrameBuffer;
 }
 
 void closeAll(std::vector<int>* fds) {
