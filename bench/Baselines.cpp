@@ -1,214 +1,146 @@
-// The work each path cannot avoid, done with bare jsoncpp and memcpy: what the ratios divide by.
+// The least work each path cannot avoid, measured in the same run as the path: the bare round
+// trip carrying the same bytes, plus the path's JSON work done the lean way. The codec rows set
+// the library's JSON work beside the lean one alone.
+#include <sys/uio.h>
+
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <json/json.h>
 
-#include "BenchWorld.h"
-#include "MessageCodes.h"
+#include "Codecs.h"
 #include "Messages.h"
+#include "RawRoundTrip.h"
 
 namespace ar_bench {
 namespace {
 
-using namespace VIR_AUDIO_REMOTE;  // the message codes
-
-const std::string kDevice = "deviceId";
-const std::string kService = "serviceId";
-const std::string kSession = "sessionId";
-const std::string kHead = "head";
-const std::string kLen = "len";
-const std::string kType = "type";
-const std::string kStreamReserved = "streamReserved";
-const std::string kReserved = "reserved";
-const std::string kOptRet = "OptRet";
-const std::string kSeqnum = "seqnum";
-
-std::string Write(const Json::Value& value) {
-    Json::FastWriter writer;
-    return writer.write(value);
+const Codec& CodecOf(const benchmark::State& state, int arg) {
+    return state.range(arg) == 0 ? leanCodec() : libraryCodec();
 }
 
-bool Parse(const std::string& text, Json::Value& value) {
-    Json::Reader reader(Json::Features::strictMode());
-    return reader.parse(text, value, true);
+iovec Part(const void* bytes, size_t size) {
+    return {const_cast<void*>(bytes), size};
 }
 
-bool LookUpInt(const Json::Value& object, const std::string& key, int32_t& out) {
-    if (!object.isMember(key)) {
-        return false;
-    }
-    const Json::Value& member = object[key];
-    if (member.isNull() || !member.isInt()) {
-        return false;
-    }
-    out = member.asInt();
-    return true;
+bool RoundTrip(const std::string& request, size_t replyBytes, uint8_t* reply) {
+    const iovec part = Part(request.data(), request.size());
+    return rawRoundTrip(&part, 1, replyBytes, reply);
 }
 
-bool LookUpString(const Json::Value& object, const std::string& key, std::string& out) {
-    if (!object.isMember(key)) {
-        return false;
-    }
-    const Json::Value& member = object[key];
-    if (member.isNull() || !member.isString()) {
-        return false;
-    }
-    out = member.asString();
-    return true;
-}
-
-Json::Value Ids() {
-    Json::Value request;
-    request[kDevice] = kDeviceId;
-    request[kService] = kServiceId;
-    return request;
-}
-
-// Open requests: write the request, parse the client's answer, read the session id.
-void BM_Codec_OpenSession(benchmark::State& state) {
-    const std::string answer = "{\"sessionId\":4711}";
+void BM_Raw_EmptyCall(benchmark::State& state) {
     for (auto _ : state) {
-        std::string text = Write(Ids());
-        benchmark::DoNotOptimize(text);
-        Json::Value reply;
-        int32_t sessionId = 0;
-        Parse(answer, reply);
-        LookUpInt(reply, kSession, sessionId);
-        benchmark::DoNotOptimize(sessionId);
-    }
-}
-
-void BM_Codec_CloseSession(benchmark::State& state) {
-    for (auto _ : state) {
-        Json::Value request = Ids();
-        request[kSession] = Json::Value(static_cast<Json::Int>(7));
-        std::string text = Write(request);
-        benchmark::DoNotOptimize(text);
-    }
-}
-
-void BM_Codec_SetParameter(benchmark::State& state) {
-    for (auto _ : state) {
-        Json::Value request = Ids();
-        request[kSession] = Json::Value(static_cast<Json::Int>(7));
-        request["sampleRate"] = Json::Value(static_cast<Json::UInt>(48000));
-        request["channelMask"] = Json::Value(static_cast<Json::UInt>(3));
-        request["audioFormat"] = Json::Value(static_cast<Json::UInt>(1));
-        std::string text = Write(request);
-        benchmark::DoNotOptimize(text);
-    }
-}
-
-// The copies a stream buffer cannot avoid on the way: into the request record, into the
-// parcel and out of it; a read adds the client's fill and the copy into the device's buffer.
-// Each hop starts a cache line further into its page: buffers at the same page offset send
-// large copies down a slow path on some CPUs, and the baseline should not depend on that.
-class Hops {
-  public:
-    Hops(size_t count, size_t bytes) : mBytes(bytes) {
-        for (size_t i = 0; i < count; ++i) {
-            mBuffers.emplace_back(bytes + (i + 1) * kLine);
+        if (!rawRoundTrip(nullptr, 0, 0, nullptr)) {
+            state.SkipWithError("socket failed");
+            break;
         }
     }
-    void copy(const std::vector<uint8_t>& from) {
-        const uint8_t* source = from.data();
-        for (size_t i = 0; i < mBuffers.size(); ++i) {
-            uint8_t* target = mBuffers[i].data() + (i + 1) * kLine;
-            std::memcpy(target, source, mBytes);
-            benchmark::ClobberMemory();
-            source = target;
+}
+
+// Session requests: the request text out, the answer back; an open parses the session id.
+void BM_Codec_Session(benchmark::State& state) {
+    const auto path = static_cast<CodecPath>(state.range(0));
+    const Codec& codec = CodecOf(state, 1);
+    const std::string answer = openAnswer(4711);
+    std::string request;
+    for (auto _ : state) {
+        codec.request(path, 0, request);
+        benchmark::DoNotOptimize(request.data());
+        if (path == CodecPath::kOpen) {
+            benchmark::DoNotOptimize(codec.sessionId(answer));
         }
     }
+}
 
-  private:
-    static constexpr size_t kLine = 64;
-    size_t mBytes;
-    std::vector<std::vector<uint8_t>> mBuffers;
-};
+void BM_Baseline_Session(benchmark::State& state) {
+    const auto path = static_cast<CodecPath>(state.range(0));
+    const std::string answer = openAnswer(4711);
+    std::vector<uint8_t> reply(answer.size());
+    const size_t replyBytes = path == CodecPath::kOpen ? answer.size() : 0;
+    std::string request;
+    for (auto _ : state) {
+        leanCodec().request(path, 0, request);
+        if (!RoundTrip(request, replyBytes, reply.data())) {
+            state.SkipWithError("socket failed");
+            break;
+        }
+        if (path == CodecPath::kOpen) {
+            benchmark::DoNotOptimize(leanCodec().sessionId(answer));
+        }
+    }
+}
 
-void BM_Codec_WriteStream(benchmark::State& state) {
+void BM_Codec_Stream(benchmark::State& state) {
+    const auto path = static_cast<CodecPath>(state.range(0));
+    const Codec& codec = CodecOf(state, 1);
+    std::string request;
+    for (auto _ : state) {
+        codec.request(path, 1920, request);
+        benchmark::DoNotOptimize(request.data());
+    }
+}
+
+// A write sends the device's bytes straight from its buffer; a read receives them straight
+// into the device's buffer. The socket's own copies are the only ones.
+void BM_Baseline_WriteStream(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0));
     const std::vector<uint8_t> device(bytes, 0x11);
-    Hops hops(3, bytes);
+    std::string request;
     for (auto _ : state) {
-        Json::Value request = Ids();
-        request[kSession] = Json::Value(static_cast<Json::Int>(7));
-        Json::Value head;
-        head[kType] = Json::Value(static_cast<Json::UInt>(1));
-        head[kLen] = Json::Value(static_cast<Json::UInt>(bytes));
-        Json::Value reserved(Json::arrayValue);
-        for (int i = 0; i < 2; ++i) {
-            Json::Value item;
-            item[kReserved] = Json::Value(static_cast<Json::UInt>(0));
-            reserved.append(std::move(item));
+        leanCodec().request(CodecPath::kWrite, static_cast<uint32_t>(bytes), request);
+        const iovec parts[2] = {Part(request.data(), request.size()), Part(device.data(), bytes)};
+        if (!rawRoundTrip(parts, 2, 0, nullptr)) {
+            state.SkipWithError("socket failed");
+            break;
         }
-        head[kStreamReserved] = std::move(reserved);
-        request[kHead] = std::move(head);
-        std::string text = Write(request);
-        benchmark::DoNotOptimize(text);
-        hops.copy(device);
     }
 }
 
-void BM_Codec_ReadStream(benchmark::State& state) {
+void BM_Baseline_ReadStream(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0));
-    const std::vector<uint8_t> client(bytes, 0x5a);
-    Hops hops(4, bytes);
+    std::vector<uint8_t> device(bytes);
+    std::string request;
     for (auto _ : state) {
-        Json::Value request = Ids();
-        request[kSession] = Json::Value(static_cast<Json::Int>(7));
-        Json::Value head;
-        head[kLen] = Json::Value(static_cast<Json::UInt>(bytes));
-        request[kHead] = std::move(head);
-        std::string text = Write(request);
-        benchmark::DoNotOptimize(text);
-        hops.copy(client);
+        leanCodec().request(CodecPath::kRead, static_cast<uint32_t>(bytes), request);
+        if (!RoundTrip(request, bytes, device.data())) {
+            state.SkipWithError("socket failed");
+            break;
+        }
+        benchmark::ClobberMemory();
     }
 }
 
-void BM_Memcpy(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    const std::vector<uint8_t> from(bytes, 0x11);
-    Hops hop(1, bytes);
-    for (auto _ : state) {
-        hop.copy(from);
-    }
-}
-
-// postMsg: parse the text and read the members its handler reads.
 void BM_Codec_PostMsg(benchmark::State& state) {
-    const int32_t key = static_cast<int32_t>(state.range(0));
-    const PostCase post = postCase(key);
+    const PostCase& post = postCases()[static_cast<size_t>(state.range(0))];
+    const Codec& codec = CodecOf(state, 1);
     for (auto _ : state) {
-        Json::Value message;
-        if (!Parse(post.text, message)) {
-            benchmark::DoNotOptimize(message);
-            continue;
+        benchmark::DoNotOptimize(codec.post(post));
+    }
+}
+
+void BM_Baseline_PostMsg(benchmark::State& state) {
+    const PostCase& post = postCases()[static_cast<size_t>(state.range(0))];
+    for (auto _ : state) {
+        if (!RoundTrip(post.text, 0, nullptr)) {
+            state.SkipWithError("socket failed");
+            break;
         }
-        int32_t first = 0;
-        int32_t second = 0;
-        int32_t third = 0;
-        std::string device;
-        std::string service;
-        if (key == KEY_INIT_REGISTER_SESSION || key == KEY_UNINIT_REGISTER_SESSION) {
-            LookUpString(message, kDevice, device);
-            LookUpString(message, kService, service);
-            LookUpInt(message, kType, first);
-        } else {
-            LookUpInt(message, kSession, first);
-            LookUpInt(message, kOptRet, second);
-            if (key == KEY_NOTIFY_SET_PARAMETER_RESULT) {
-                LookUpInt(message, kSeqnum, third);
-            }
-        }
-        benchmark::DoNotOptimize(first + second + third);
-        benchmark::DoNotOptimize(device);
-        benchmark::DoNotOptimize(service);
+        benchmark::DoNotOptimize(leanCodec().post(post));
+    }
+}
+
+void SessionPaths(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("path");
+    for (CodecPath path : {CodecPath::kOpen, CodecPath::kClose, CodecPath::kSetParameter}) {
+        bench->Arg(static_cast<int64_t>(path));
+    }
+}
+
+void Codecs(benchmark::internal::Benchmark* bench, const std::vector<int64_t>& firsts) {
+    bench->ArgNames({"path", "impl"});
+    for (int64_t first : firsts) {
+        bench->Args({first, 0})->Args({first, 1});
     }
 }
 
@@ -219,20 +151,47 @@ void StreamSizes(benchmark::internal::Benchmark* bench) {
     }
 }
 
-void PostKeys(benchmark::internal::Benchmark* bench) {
-    bench->ArgName("key");
-    for (int32_t key : postKeys()) {
-        bench->Arg(key);
+std::vector<int64_t> PostIndexes() {
+    std::vector<int64_t> indexes;
+    for (size_t i = 0; i < postCases().size(); ++i) {
+        indexes.push_back(static_cast<int64_t>(i));
     }
+    return indexes;
 }
 
-BENCHMARK(BM_Codec_OpenSession)->UseRealTime();
-BENCHMARK(BM_Codec_CloseSession)->UseRealTime();
-BENCHMARK(BM_Codec_SetParameter)->UseRealTime();
-BENCHMARK(BM_Codec_WriteStream)->Apply(StreamSizes)->UseRealTime();
-BENCHMARK(BM_Codec_ReadStream)->Apply(StreamSizes)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Apply(StreamSizes)->UseRealTime();
-BENCHMARK(BM_Codec_PostMsg)->Apply(PostKeys)->UseRealTime();
+BENCHMARK(BM_Raw_EmptyCall)->UseRealTime();
+BENCHMARK(BM_Codec_Session)
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+        Codecs(bench, {static_cast<int64_t>(CodecPath::kOpen),
+                       static_cast<int64_t>(CodecPath::kClose),
+                       static_cast<int64_t>(CodecPath::kSetParameter)});
+    })
+    ->UseRealTime();
+BENCHMARK(BM_Baseline_Session)->Apply(SessionPaths)->UseRealTime();
+BENCHMARK(BM_Codec_Stream)
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+        Codecs(bench, {static_cast<int64_t>(CodecPath::kWrite),
+                       static_cast<int64_t>(CodecPath::kRead)});
+    })
+    ->UseRealTime();
+BENCHMARK(BM_Baseline_WriteStream)->Apply(StreamSizes)->UseRealTime();
+BENCHMARK(BM_Baseline_ReadStream)->Apply(StreamSizes)->UseRealTime();
+BENCHMARK(BM_Codec_PostMsg)
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+        bench->ArgNames({"case", "impl"});
+        for (int64_t index : PostIndexes()) {
+            bench->Args({index, 0})->Args({index, 1});
+        }
+    })
+    ->UseRealTime();
+BENCHMARK(BM_Baseline_PostMsg)
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+        bench->ArgName("case");
+        for (int64_t index : PostIndexes()) {
+            bench->Arg(index);
+        }
+    })
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace ar_bench

@@ -3,6 +3,7 @@
 #include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
 
 #include "MessageCodes.h"
+#include "Messages.h"
 #include "service/AudioRemoteConnect.h"
 
 namespace ar_bench {
@@ -10,8 +11,6 @@ namespace ar_bench {
 using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
 using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
-
-namespace {}  // namespace
 
 class BenchCallback : public BnAudioRemoteConnectCallback {
   public:
@@ -29,7 +28,7 @@ class BenchCallback : public BnAudioRemoteConnectCallback {
         if (code == VIR_AUDIO_REMOTE::REQ_OPEN_CONTROL_SESSION ||
             code == VIR_AUDIO_REMOTE::REQ_OPEN_DATA_SESSION) {
             const int32_t id = mNextSession.fetch_add(1, std::memory_order_relaxed) & 0xffff;
-            result->info = "{\"sessionId\":" + std::to_string(id) + "}";
+            result->info = openAnswer(id);
         }
         return ndk::ScopedAStatus::ok();
     }

@@ -7,34 +7,33 @@
 namespace ar_bench {
 namespace {
 
-// Key code 40005 unregisters nothing the bench relies on, and 40004 registers a session with a
-// device that always accepts, so every case can repeat.
 void BM_PostMsg(benchmark::State& state) {
-    const PostCase post = postCase(static_cast<int32_t>(state.range(0)));
+    const PostCase& post = postCases()[static_cast<size_t>(state.range(0))];
     LogMode log(state.range(1));
     if (!registerMainClient()) {
         state.SkipWithError("registration refused");
         return;
     }
-    const int32_t expected = state.range(0) == 0 ? -9 : 0;
     for (auto _ : state) {
-        if (mainClient().post(post.keyCode, post.text) != expected) {
+        if (mainClient().post(post.keyCode, post.text) != post.expected) {
             state.SkipWithError("unexpected postMsg result");
             break;
         }
     }
 }
 
-void KeysAndLogModes(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"key", "log"})->UseRealTime();
-    for (int32_t key : postKeys()) {
-        for (int64_t log : {0, 1}) {
-            bench->Args({key, log});
+void CasesAndLogModes(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"case", "log"})->UseRealTime();
+    for (size_t i = 0; i < postCases().size(); ++i) {
+        bench->Args({static_cast<int64_t>(i), 0});
+        // Printing every line is timed on the first case only; the others add the same lines.
+        if (i == 0) {
+            bench->Args({static_cast<int64_t>(i), 1});
         }
     }
 }
 
-BENCHMARK(BM_PostMsg)->Apply(KeysAndLogModes);
+BENCHMARK(BM_PostMsg)->Apply(CasesAndLogModes);
 
 }  // namespace
 }  // namespace ar_bench

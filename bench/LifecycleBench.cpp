@@ -70,8 +70,8 @@ void BM_DeathWithTeardown(benchmark::State& state) {
 }
 
 // Every iteration makes a new peer, which the host keeps: a fixed count bounds that.
-BENCHMARK(BM_RegisterWithLoad)->ArgName("log")->Arg(0)->Arg(1)->Iterations(3000)->UseRealTime();
-BENCHMARK(BM_DeathWithTeardown)->ArgName("log")->Arg(0)->Arg(1)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_RegisterWithLoad)->ArgName("log")->Arg(0)->Arg(1)->Iterations(1000)->UseRealTime();
+BENCHMARK(BM_DeathWithTeardown)->ArgName("log")->Arg(0)->Arg(1)->Iterations(1000)->UseRealTime();
 
 }  // namespace
 }  // namespace ar_bench

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchWorld.h"
+#include "Messages.h"
 #include "audio_remote_hw_device.h"
 #include "device/Upcalls.h"
 
@@ -15,10 +16,7 @@ using namespace VIR_AUDIO_REMOTE;
 
 // The seven upcalls in turn, so every path's allocations are in the count.
 void Upcall(int64_t i, std::vector<uint8_t>& buffer) {
-    virtual_stream_data stream{};
-    stream.type = 1;
-    stream.len = static_cast<uint32_t>(buffer.size());
-    stream.data = buffer.data();
+    const virtual_stream_data stream = streamOf(buffer);
     switch (i % 7) {
         case 0:
             benchmark::DoNotOptimize(OpenCtrlSessionCB(kDeviceId, kServiceId, kDeviceType));

@@ -1,4 +1,4 @@
-// Stream buffers through the client, alone and from several device threads at once.
+// Stream buffers through the client, alone and from several device threads back to back.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,19 +19,11 @@ namespace {
 using namespace VIR_AUDIO_REMOTE;
 using Clock = std::chrono::steady_clock;
 
-virtual_stream_data Stream(std::vector<uint8_t>& buffer) {
-    virtual_stream_data stream{};
-    stream.type = 1;
-    stream.len = static_cast<uint32_t>(buffer.size());
-    stream.data = buffer.data();
-    return stream;
-}
-
 void BM_WriteStream(benchmark::State& state) {
     LogMode log(state.range(1));
     mainClient().installAsConnection();
     std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x11);
-    const virtual_stream_data stream = Stream(buffer);
+    const virtual_stream_data stream = streamOf(buffer);
     for (auto _ : state) {
         WriteStreamBufferCB(kDeviceId, kServiceId, 7, stream);
     }
@@ -43,7 +35,7 @@ void BM_ReadStream(benchmark::State& state) {
     mainClient().setReadBytes(static_cast<size_t>(state.range(0)));
     mainClient().installAsConnection();
     std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)));
-    const virtual_stream_data stream = Stream(buffer);
+    const virtual_stream_data stream = streamOf(buffer);
     for (auto _ : state) {
         if (ReadStreamBufferCB(kDeviceId, kServiceId, 7, stream) != state.range(0)) {
             state.SkipWithError("short read");
@@ -56,7 +48,7 @@ void BM_ReadStream(benchmark::State& state) {
 // Every thread writes back to back; each call's latency is kept so the tail shows how long a
 // call waits for the others to leave connectLock.
 void BM_StreamThreads(benchmark::State& state) {
-    constexpr int kCallsPerThread = 20000;
+    constexpr int kCallsPerThread = 5000;
     constexpr size_t kBytes = 1920;
     const int threads = static_cast<int>(state.range(0));
     LogMode log(state.range(1));
@@ -70,7 +62,7 @@ void BM_StreamThreads(benchmark::State& state) {
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 std::vector<uint8_t> buffer(kBytes, static_cast<uint8_t>(t));
-                const virtual_stream_data stream = Stream(buffer);
+                const virtual_stream_data stream = streamOf(buffer);
                 std::vector<double>& mine = latencies[t];
                 mine.reserve(kCallsPerThread);
                 ready.fetch_add(1);
@@ -112,17 +104,17 @@ void BM_StreamThreads(benchmark::State& state) {
 void SizesAndLogModes(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"bytes", "log"})->UseRealTime();
     for (int64_t bytes : streamSizes()) {
-        for (int64_t log : {0, 1}) {
-            bench->Args({bytes, log});
-        }
+        bench->Args({bytes, 0});
     }
+    // Printing every line adds the same few lines whatever the size.
+    bench->Args({streamSizes().front(), 1});
 }
 
 BENCHMARK(BM_WriteStream)->Apply(SizesAndLogModes);
 BENCHMARK(BM_ReadStream)->Apply(SizesAndLogModes);
 BENCHMARK(BM_StreamThreads)
     ->ArgNames({"threads", "log"})
-    ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->ArgsProduct({{1, 2, 4}, {0}})
     ->Iterations(1)
     ->UseManualTime();
 

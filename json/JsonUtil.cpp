@@ -17,10 +17,11 @@ constexpr size_t kMaxQuotedBytes = 4096;
 // jsoncpp fails an assertion in isMember/operator[] on an array or a scalar (an abort where it
 // is built without exceptions), so only an object is asked; any other value has no members.
 const Json::Value* FindMember(const Json::Value& object, const std::string& key) {
-    if (!object.isObject() || !object.isMember(key)) {
+    if (!object.isObject()) {
         return nullptr;
     }
-    return &object[key];
+    // One lookup; isMember and operator[] would each search the object.
+    return object.find(key.data(), key.data() + key.size());
 }
 
 // The shared steps of the typed lookups: present, not null, of the wanted kind.

@@ -1,5 +1,6 @@
 #include "json/NestingDepth.h"
 
+#include <cstring>
 #include <vector>
 
 namespace VIR_AUDIO_REMOTE {
@@ -12,6 +13,34 @@ bool IsSpace(char c) {
 
 char CloserOf(char opener) {
     return opener == '[' ? ']' : '}';
+}
+
+// The index of the quote that closes a string whose text starts at `from`, or the size when
+// none does. Texts may be a megabyte long, so the quotes and backslashes are found with memchr
+// rather than one character at a time, and each part of the text is searched only once.
+size_t StringEnd(const std::string& text, size_t from) {
+    const char* const begin = text.data();
+    const size_t size = text.size();
+    auto next = [begin, size](size_t at, char c, size_t end) {
+        const void* found = at < end ? std::memchr(begin + at, c, end - at) : nullptr;
+        return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - begin)
+                                : size;
+    };
+    size_t quote = next(from, '"', size);
+    for (;;) {
+        const size_t escape = next(from, '\\', quote);
+        if (escape == size) {
+            return quote;
+        }
+        // A backslash takes the character after it, which may be the quote found.
+        from = escape + 2;
+        if (from >= size) {
+            return size;
+        }
+        if (from > quote) {
+            quote = next(from, '"', size);
+        }
+    }
 }
 
 }  // namespace
@@ -48,11 +77,7 @@ bool NestingWithinLimit(const std::string& text) {
                 openers.pop_back();
                 break;
             case '"':
-                for (++i; i < size && text[i] != '"'; ++i) {
-                    if (text[i] == '\\') {
-                        ++i;
-                    }
-                }
+                i = StringEnd(text, i + 1);
                 break;
             case '/':
                 if (i + 1 < size && text[i + 1] == '*') {

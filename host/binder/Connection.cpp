@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,49 @@
 
 namespace binder_impl {
 namespace {
+
+// The bytes of the frame being sent or received, one buffer per thread: a thread uses one
+// connection at a time, and neither send nor receive calls out while it holds the buffer. It is
+// kept whatever its size (a frame is at most kMaxFrameBody, which bounds it). Freeing a large
+// one after each frame would give the memory back to the system and fault it in again on the
+// next, or not, depending on what the process had freed before (the allocator's thresholds
+// move then): a call's cost would depend on its history. Per thread rather than per connection,
+// so that the memory kept grows with the threads that carry large calls, not the connections.
+//
+// Reached through a trivially destructible pointer: static destructors release binders, which
+// sends, after the main thread's thread_local objects are gone. The main thread's buffer is
+// never freed; another thread's is freed when it exits.
+thread_local std::vector<uint8_t>* tFrameBuffer = nullptr;
+
+void freeFrameBuffer(void* buffer) {
+    delete static_cast<std::vector<uint8_t>*>(buffer);
+    // A later destructor that sends again makes a new one, freed on the next round.
+    tFrameBuffer = nullptr;
+}
+
+struct FrameBufferKey {
+    pthread_key_t key;
+    bool valid;
+};
+
+const FrameBufferKey& frameBufferKey() {
+    static const FrameBufferKey key = [] {
+        FrameBufferKey k{};
+        k.valid = pthread_key_create(&k.key, freeFrameBuffer) == 0;
+        return k;
+    }();
+    return key;
+}
+
+std::vector<uint8_t>& frameBuffer() {
+    if (tFrameBuffer == nullptr) {
+        tFrameBuffer = new std::vector<uint8_t>;
+        const FrameBufferKey& key = frameBufferKey();
+        if (key.valid)
+            pthread_setspecific(key.key, tFrameBuffer);
+    }
+    return *tFrameBuffer;
+}
 
 void closeAll(std::vector<int>* fds) {
     for (int fd : *fds)
@@ -66,11 +110,12 @@ Connection::~Connection() {
 }
 
 bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
-    encodeFrame(frame, &mBuffer);
+    std::vector<uint8_t>& buffer = frameBuffer();
+    encodeFrame(frame, &buffer);
     size_t sent = 0;
     bool first = true;
-    while (sent < mBuffer.size()) {
-        iovec io{mBuffer.data() + sent, mBuffer.size() - sent};
+    while (sent < buffer.size()) {
+        iovec io{buffer.data() + sent, buffer.size() - sent};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
         msghdr message{};
         message.msg_iov = &io;
@@ -112,18 +157,16 @@ Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, Fr
     }
     FrameHeader header;
     *error = checkHeader(head, &header);
+    std::vector<uint8_t>& buffer = frameBuffer();
     if (*error == FrameError::None) {
-        mBuffer.resize(header.bodySize);
-        if (!readFully(mFd, mBuffer.data(), mBuffer.size(), fds, &badControl, &got))
+        buffer.resize(header.bodySize);
+        if (!readFully(mFd, buffer.data(), buffer.size(), fds, &badControl, &got))
             *error = FrameError::Truncated;
     }
     if (*error == FrameError::None)
-        *error = decodeBody(header, mBuffer.data(), mBuffer.size(), frame);
+        *error = decodeBody(header, buffer.data(), buffer.size(), frame);
     if (*error == FrameError::None && (badControl || fds->size() != descriptorCount(*frame)))
         *error = FrameError::BadLength;
-    // Large buffers are not kept between frames.
-    if (mBuffer.capacity() > 64 * 1024)
-        std::vector<uint8_t>().swap(mBuffer);
     if (*error != FrameError::None) {
         closeAll(fds);
         return Received::Bad;

@@ -41,7 +41,6 @@ class Connection {
   private:
     int mFd;
     PeerCredentials mPeer;
-    std::vector<uint8_t> mBuffer;
 };
 
 }  // namespace binder_impl

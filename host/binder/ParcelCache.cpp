@@ -24,8 +24,14 @@ namespace binder_impl {
 namespace {
 
 constexpr size_t kCachedParcels = 4;
-// Buffers up to this size are kept; a 64 KiB stream buffer would stay pinned on every thread.
-constexpr size_t kMaxCachedCapacity = 64 * 1024;
+// Every cached parcel keeps a buffer this small.
+constexpr size_t kSmallCapacity = 64 * 1024;
+// Two per thread (a call's request and reply) may keep a larger one, up to what the largest
+// call needs (1 MiB, and growth doubles). Freeing a large buffer on every call would give the
+// memory back to the system and fault it in again on the next, or not, depending on what the
+// process had freed before: the cost of a call would depend on its history.
+constexpr size_t kLargeCapacity = 2 * 1024 * 1024;
+constexpr size_t kLargeParcels = 2;
 constexpr size_t kMaxCachedObjects = 16;
 
 // Trivially destructible, so that it stays usable while the thread exits: the key's destructor
@@ -40,6 +46,8 @@ struct ThreadCache {
     };
     Slot slots[kCachedParcels];
     size_t count;
+    // Slots holding a buffer above kSmallCapacity.
+    size_t large;
     bool registered;
     bool closed;
 };
@@ -107,6 +115,8 @@ AParcel* newParcel() {
     if (cache.count > 0) {
         AParcel* parcel = cache.slots[--cache.count].parcel;
         setPoisoned(parcel, false);
+        if (parcel->data.capacity() > kSmallCapacity)
+            --cache.large;
         return parcel;
     }
     return new (std::nothrow) AParcel;
@@ -123,8 +133,13 @@ void deleteParcel(AParcel* parcel) {
         delete parcel;
         return;
     }
-    if (parcel->data.capacity() > kMaxCachedCapacity)
-        parcel->data.releaseStorage();
+    const size_t capacity = parcel->data.capacity();
+    if (capacity > kSmallCapacity) {
+        if (cache.large == kLargeParcels || capacity > kLargeCapacity)
+            parcel->data.releaseStorage();
+        else
+            ++cache.large;
+    }
     if (parcel->objects.capacity() > kMaxCachedObjects)
         std::vector<AParcel::Object>().swap(parcel->objects);
     cache.slots[cache.count++] = {parcel, parcel->data.data(), parcel->objects.data()};
