@@ -1,6 +1,5 @@
-// The one thread of the process that waits on every idle connection that other peers call on.
-// When one has a frame (or closes), the connection goes to its session's pool, and is watched
-// again only once that pool thread is done with it.
+// Watches on the descriptors other peers reach this process through. Each is watched by the
+// pool of the peer it serves; the pool thread that sees it readable handles it.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +10,20 @@ namespace binder_impl {
 
 class Connection;
 class Session;
+class ThreadPool;
 
-// Returns the watch's id (0 if the connection could not be watched).
-uint64_t watchIncoming(const std::shared_ptr<Session>& session,
-                       const std::shared_ptr<Connection>& connection);
-void rearm(uint64_t watch);
-void forget(uint64_t watch);
-// `onReadable` runs on the poller thread each time the listening socket has a connection.
-uint64_t watchListener(int fd, std::function<void()> onReadable);
+struct IncomingWatch {
+    std::shared_ptr<ThreadPool> pool;
+    uint64_t id = 0;
+};
+
+// `pool` (the session's) serves each frame that arrives on the connection (Session::serve), which
+// rearms the watch when it is done. A null pool: the connection could not be watched.
+IncomingWatch watchIncoming(std::shared_ptr<ThreadPool> pool,
+                            const std::shared_ptr<Session>& session,
+                            const std::shared_ptr<Connection>& connection);
+// `onReadable` runs on a pool thread of this process each time the listening socket has a
+// connection.
+bool watchListener(int fd, std::function<void()> onReadable);
 
 }  // namespace binder_impl

@@ -255,7 +255,7 @@ bool listen(AIBinder* root) {
     AIBinder_incStrong(root);
     l.root = root;
     l.fd = fd;
-    if (watchListener(fd, acceptAll) == 0) {
+    if (!watchListener(fd, acceptAll)) {
         ::close(fd);
         l.fd = -1;
         return false;

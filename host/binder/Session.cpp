@@ -15,6 +15,7 @@
 #include "Parcel.h"
 #include "Peers.h"
 #include "Poller.h"
+#include "ThreadPool.h"
 
 namespace binder_impl {
 namespace {
@@ -125,6 +126,8 @@ void Session::addOutgoing(std::shared_ptr<Connection> connection) {
 }
 
 void Session::addIncoming(std::shared_ptr<Connection> connection) {
+    // Looked up before locking: the peer table is locked while sessions are made.
+    std::shared_ptr<ThreadPool> pool = poolOf(mLocal);
     std::unique_lock<std::mutex> lock(mMutex);
     if (mDead) {
         lock.unlock();
@@ -132,9 +135,9 @@ void Session::addIncoming(std::shared_ptr<Connection> connection) {
         return;
     }
     mAll.push_back(connection);
-    const uint64_t watch = watchIncoming(shared_from_this(), connection);
-    if (watch != 0)
-        mWatches.push_back(watch);
+    IncomingWatch watch = watchIncoming(std::move(pool), shared_from_this(), connection);
+    if (watch.pool != nullptr)
+        mWatches.push_back(std::move(watch));
 }
 
 void Session::setRoot(AIBinder* root) {
@@ -147,7 +150,7 @@ void Session::setRoot(AIBinder* root) {
 
 void Session::kill() {
     std::vector<std::shared_ptr<Connection>> connections;
-    std::vector<uint64_t> watches;
+    std::vector<IncomingWatch> watches;
     std::map<uint32_t, Export> exports;
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -162,8 +165,8 @@ void Session::kill() {
         mPendingReleases.clear();
         mConnectionFree.notify_all();
     }
-    for (uint64_t watch : watches)
-        forget(watch);
+    for (const IncomingWatch& watch : watches)
+        watch.pool->forget(watch.id);
     for (const auto& connection : connections)
         connection->shutdown();
     // The other side's references went with it.
@@ -521,7 +524,8 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
     }
 }
 
-void Session::serve(const std::shared_ptr<Connection>& connection, uint64_t watch) {
+void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool,
+                    uint64_t watch) {
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
@@ -543,7 +547,7 @@ void Session::serve(const std::shared_ptr<Connection>& connection, uint64_t watc
     if (!handle(*connection, frame, fds))
         return;
     if (!dead())
-        rearm(watch);
+        pool.rearm(watch);
 }
 
 bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds) {

@@ -17,6 +17,7 @@
 #include <host/binder_host.h>
 
 #include "Connection.h"
+#include "Poller.h"
 
 namespace binder_impl {
 
@@ -52,7 +53,7 @@ class Session : public std::enable_shared_from_this<Session> {
     binder_status_t call(uint32_t handle, transaction_code_t code, AParcel* request,
                          AParcel** reply, binder_flags_t flags);
     // A pool thread serves one frame that arrived on `connection`.
-    void serve(const std::shared_ptr<Connection>& connection, uint64_t watch);
+    void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch);
 
     // Connections shut down, waiting calls fail with STATUS_DEAD_OBJECT.
     void kill();
@@ -99,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::vector<std::shared_ptr<Connection>> mFree;
     size_t mOutgoing = 0;
     std::vector<std::shared_ptr<Connection>> mAll;
-    std::vector<uint64_t> mWatches;
+    std::vector<IncomingWatch> mWatches;
     std::map<uint32_t, Export> mExports;
     std::map<const AIBinder*, uint32_t> mHandles;
     uint32_t mNextHandle = 1;

@@ -1,8 +1,11 @@
 #include "ThreadPool.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -16,6 +19,14 @@
 namespace binder_impl {
 namespace {
 
+// Event ids in the pool's epoll; watches are numbered from 1.
+constexpr uint64_t kWorkEventId = 0;
+// Event ids in a joined thread's own epoll.
+constexpr uint64_t kPoolEventId = 0;
+constexpr uint64_t kStopEventId = 1;
+
+constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
 // Named as the platform names its pool threads.
 std::string poolThreadName() {
     static std::atomic<unsigned> next{1};
@@ -25,11 +36,65 @@ std::string poolThreadName() {
     return name;
 }
 
+bool control(int epoll, int op, int fd, uint32_t events, uint64_t id) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = id;
+    return ::epoll_ctl(epoll, op, fd, &event) == 0;
+}
+
+void signal(int eventFd) {
+    const uint64_t one = 1;
+    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void drain(int eventFd) {
+    uint64_t count = 0;
+    while (::read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+void closeIfOpen(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
 }  // namespace
 
+ThreadPool::ThreadPool(binder_host::PeerId peer) : mPeer(peer) {}
+
+ThreadPool::~ThreadPool() {
+    closeIfOpen(mEpoll);
+    closeIfOpen(mWorkEvent);
+    closeIfOpen(mStopEvent);
+}
+
+// Called with the lock held. Made on first use: most simulated peers never serve.
+bool ThreadPool::open() {
+    if (mEpoll >= 0)
+        return true;
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    const int work = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll < 0 || work < 0 || stop < 0 ||
+        !control(epoll, EPOLL_CTL_ADD, work, EPOLLIN | EPOLLONESHOT, kWorkEventId)) {
+        closeIfOpen(epoll);
+        closeIfOpen(work);
+        closeIfOpen(stop);
+        return false;
+    }
+    mEpoll = epoll;
+    mWorkEvent = work;
+    mStopEvent = stop;
+    if (mStopJoined)
+        signal(mStopEvent);
+    return true;
+}
+
 bool ThreadPool::post(std::function<void()> work) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mDead)
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mDead || !open())
         return false;
     try {
         mWork.push_back(std::move(work));
@@ -37,20 +102,56 @@ bool ThreadPool::post(std::function<void()> work) {
         return false;
     }
     mStarted = true;
-    spawnIfNeeded(lock);
-    mWorkReady.notify_one();
+    signal(mWorkEvent);
+    spawnIfNeeded();
     return true;
 }
 
-// Called with the lock held. A thread that cannot be started is retried at the next post; the
-// work waits for a thread that is already running.
-void ThreadPool::spawnIfNeeded(std::unique_lock<std::mutex>& /*lock*/) {
-    if (mIdle >= mWork.size() || mThreads >= mMaxThreads)
+uint64_t ThreadPool::watch(int fd, Handler handler) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mDead || !open())
+        return 0;
+    const uint64_t id = mNextWatch++;
+    try {
+        mWatches.emplace(id, Watch{fd, std::make_shared<Handler>(std::move(handler))});
+    } catch (...) {
+        return 0;
+    }
+    if (!control(mEpoll, EPOLL_CTL_ADD, fd, kWatchEvents, id)) {
+        mWatches.erase(id);
+        return 0;
+    }
+    spawnIfNeeded();
+    return id;
+}
+
+void ThreadPool::rearm(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mWatches.find(id);
+    if (it != mWatches.end())
+        control(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+}
+
+void ThreadPool::forget(uint64_t id) {
+    Watch dropped{-1, nullptr};
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mWatches.find(id);
+    if (it == mWatches.end())
+        return;
+    ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    dropped = std::move(it->second);
+    mWatches.erase(it);
+}
+
+// Called with the lock held, whenever a thread may have stopped waiting. A thread that cannot
+// be started is retried at the next event; the work waits for a thread that is already running.
+void ThreadPool::spawnIfNeeded() {
+    if (mDead || mIdle > 0 || mThreads >= mMaxThreads || mEpoll < 0)
         return;
     try {
         std::thread([self = shared_from_this()] {
             OwnThreadScope own(poolThreadName().c_str());
-            self->workerLoop(false);
+            self->workerLoop(-1);
         }).detach();
         ++mThreads;
         ++mIdle;
@@ -76,49 +177,118 @@ bool ThreadPool::started() {
     return mStarted;
 }
 
+// A joined thread waits on an epoll of its own that holds the pool's epoll and the stop event,
+// so that stopJoined() reaches the joined threads and no other.
 void ThreadPool::join() {
+    int own = -1;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStarted = true;
+        if (mStopJoined || mDead || !open())
+            return;
+        own = ::epoll_create1(EPOLL_CLOEXEC);
+        if (own < 0 || !control(own, EPOLL_CTL_ADD, mEpoll, EPOLLIN, kPoolEventId) ||
+            !control(own, EPOLL_CTL_ADD, mStopEvent, EPOLLIN, kStopEventId)) {
+            closeIfOpen(own);
+            return;
+        }
         ++mIdle;
     }
-    workerLoop(true);
+    workerLoop(own);
+    ::close(own);
 }
 
 void ThreadPool::stopJoined() {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopJoined = true;
-    mWorkReady.notify_all();
+    if (mStopEvent >= 0)
+        signal(mStopEvent);
 }
 
 // What is queued still runs (and finds the peer dead), so that nothing waits for it forever.
+// The work event stays readable from now on: each idle thread in turn takes it and ends.
 void ThreadPool::stopForDeath() {
     std::lock_guard<std::mutex> lock(mMutex);
     mDead = true;
-    mWorkReady.notify_all();
+    if (mWorkEvent >= 0)
+        signal(mWorkEvent);
 }
 
-// mIdle counts this thread while it waits.
-void ThreadPool::workerLoop(bool joined) {
+ThreadPool::Wait ThreadPool::waitForEvent(int joinEpoll, uint64_t* id) {
+    epoll_event event{};
+    if (joinEpoll >= 0) {
+        const int n = ::epoll_wait(joinEpoll, &event, 1, -1);
+        if (n < 0 && errno != EINTR)
+            return Wait::Failed;
+        if (n != 1 || event.data.u64 == kStopEventId)
+            return Wait::Again;
+        // Another thread may have taken it first.
+        if (::epoll_wait(mEpoll, &event, 1, 0) != 1)
+            return Wait::Again;
+        *id = event.data.u64;
+        return Wait::Event;
+    }
+    const int n = ::epoll_wait(mEpoll, &event, 1, -1);
+    if (n < 0 && errno != EINTR)
+        return Wait::Failed;
+    if (n != 1)
+        return Wait::Again;
+    *id = event.data.u64;
+    return Wait::Event;
+}
+
+// Called with the lock held. The work event is re-armed at once, so that further work goes to
+// another thread while this one runs.
+bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler) {
+    if (id == kWorkEventId) {
+        if (!mWork.empty()) {
+            *work = std::move(mWork.front());
+            mWork.pop_front();
+        }
+        if (mWork.empty() && !mDead)
+            drain(mWorkEvent);
+        control(mEpoll, EPOLL_CTL_MOD, mWorkEvent, EPOLLIN | EPOLLONESHOT, kWorkEventId);
+        return *work != nullptr;
+    }
+    auto it = mWatches.find(id);
+    if (it == mWatches.end())
+        return false;
+    *handler = it->second.handler;
+    return true;
+}
+
+// mIdle counts this thread while it waits. A joined thread passes its own epoll.
+void ThreadPool::workerLoop(int joinEpoll) {
+    const bool joined = joinEpoll >= 0;
     binder_host::PeerScope scope(mPeer);
     std::unique_lock<std::mutex> lock(mMutex);
-    for (;;) {
-        mWorkReady.wait(lock, [&] { return !mWork.empty() || mDead || (joined && mStopJoined); });
-        if (mWork.empty()) {
-            --mIdle;
-            if (!joined)
-                --mThreads;
-            return;
-        }
-        std::function<void()> work = std::move(mWork.front());
-        mWork.pop_front();
-        --mIdle;
+    while (!(mDead && mWork.empty()) && !(joined && mStopJoined)) {
         lock.unlock();
-        work();
+        uint64_t id = 0;
+        const Wait wait = waitForEvent(joinEpoll, &id);
+        lock.lock();
+        if (wait == Wait::Failed)
+            break;
+        std::function<void()> work;
+        std::shared_ptr<Handler> handler;
+        if (wait == Wait::Again || !take(id, &work, &handler))
+            continue;
+        --mIdle;
+        mStarted = true;
+        spawnIfNeeded();
+        lock.unlock();
+        if (work != nullptr)
+            work();
+        else
+            (*handler)(id);
         work = nullptr;
+        handler.reset();
         lock.lock();
         ++mIdle;
     }
+    --mIdle;
+    if (!joined)
+        --mThreads;
 }
 
 }  // namespace binder_impl

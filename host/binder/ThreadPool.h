@@ -1,12 +1,15 @@
 // The binder thread pool of one peer: a bounded set of threads that serve its incoming calls
-// and deliver its death notifications. Threads are started as work needs them, up to the
-// maximum; when all are busy, work waits.
+// and deliver its death notifications. Idle threads wait on the pool's own epoll, where every
+// connection the peer is called on is watched once at a time, so the thread that sees a frame
+// serves it itself. Posted work reaches them through an eventfd in the same epoll. A thread
+// that takes an event and leaves no idle thread behind starts another, up to the maximum; when
+// all are busy, events wait in the epoll.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -18,13 +21,24 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   public:
     // The platform's default for a process that never sets its own.
     static constexpr uint32_t kDefaultMaxThreads = 15;
+    // Runs on a pool thread when the watched descriptor is readable (or closed); the watch is
+    // off until rearm(id).
+    using Handler = std::function<void(uint64_t id)>;
 
-    explicit ThreadPool(binder_host::PeerId peer) : mPeer(peer) {}
+    explicit ThreadPool(binder_host::PeerId peer);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Runs `work` on a pool thread, acting for the peer; false once the peer is dead.
     bool post(std::function<void()> work);
 
-    // False once the pool has started a thread: the size is fixed from then on.
+    // Returns the watch's id, 0 if the descriptor could not be watched.
+    uint64_t watch(int fd, Handler handler);
+    void rearm(uint64_t id);
+    void forget(uint64_t id);
+
+    // False once the pool has started: the size is fixed from then on.
     bool setMaxThreads(uint32_t count);
     void start();
     bool started();
@@ -35,13 +49,28 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     void stopForDeath();
 
   private:
-    void workerLoop(bool joined);
-    void spawnIfNeeded(std::unique_lock<std::mutex>& lock);
+    struct Watch {
+        int fd;
+        std::shared_ptr<Handler> handler;
+    };
+    enum class Wait { Event, Again, Failed };
+
+    bool open();
+    // A joined thread passes its own epoll, a started one -1.
+    void workerLoop(int joinEpoll);
+    Wait waitForEvent(int joinEpoll, uint64_t* id);
+    // Called with the lock held, for an event this thread took: the work or handler to run.
+    bool take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler);
+    void spawnIfNeeded();
 
     const binder_host::PeerId mPeer;
+    int mEpoll = -1;
+    int mWorkEvent = -1;  // readable while work is queued, or once the peer is dead
+    int mStopEvent = -1;  // readable once joined threads must return
     std::mutex mMutex;
-    std::condition_variable mWorkReady;
     std::deque<std::function<void()>> mWork;
+    std::map<uint64_t, Watch> mWatches;
+    uint64_t mNextWatch = 1;
     uint32_t mMaxThreads = kDefaultMaxThreads;
     uint32_t mThreads = 0;
     uint32_t mIdle = 0;
