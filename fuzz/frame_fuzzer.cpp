@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "Connection.h"
@@ -21,7 +22,9 @@ namespace {
 
 bool sameFrame(const Frame& a, const Frame& b) {
     if (a.type != b.type || a.handle != b.handle || a.code != b.code || a.flags != b.flags ||
-        a.status != b.status || a.data != b.data || a.objects.size() != b.objects.size())
+        a.status != b.status || a.dataSize != b.dataSize ||
+        (a.dataSize != 0 && std::memcmp(a.data, b.data, a.dataSize) != 0) ||
+        a.objects.size() != b.objects.size())
         return false;
     for (size_t i = 0; i < a.objects.size(); ++i) {
         if (a.objects[i].kind != b.objects[i].kind || a.objects[i].handle != b.objects[i].handle ||

@@ -4,29 +4,38 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace binder_impl {
 namespace {
 
-// The bytes of the frame being sent or received, one buffer per thread: a thread uses one
-// connection at a time, and neither send nor receive calls out while it holds the buffer. It is
-// kept whatever its size (a frame is at most kMaxFrameBody, which bounds it). Freeing a large
-// one after each frame would give the memory back to the system and fault it in again on the
-// next, or not, depending on what the process had freed before (the allocator's thresholds
-// move then): a call's cost would depend on its history. Per thread rather than per connection,
-// so that the memory kept grows with the threads that carry large calls, not the connections.
+// The bytes of the frames a thread sends and receives, kept per thread: a thread uses one
+// connection at a time. The received body is kept whatever its size (a frame is at most
+// kMaxFrameBody, which bounds it), and a received frame's data point into it until the thread
+// receives again. Freeing a large one after each frame would give the memory back to the
+// system and fault it in again on the next, or not, depending on what the process had freed
+// before (the allocator's thresholds move then): a call's cost would depend on its history.
+// Per thread rather than per connection, so that the memory kept grows with the threads that
+// carry large calls, not the connections. A sent frame's data go out from the sender's parcel;
+// only the words around them are built here.
 //
 // Reached through a trivially destructible pointer: static destructors release binders, which
-// sends, after the main thread's thread_local objects are gone. The main thread's buffer is
-// never freed; another thread's is freed when it exits.
-thread_local std::vector<uint8_t>* tFrameBuffer = nullptr;
+// sends, after the main thread's thread_local objects are gone. The main thread's buffers are
+// never freed; another thread's are freed when it exits.
+struct FrameBuffers {
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    std::vector<uint8_t> body;
+};
 
-void freeFrameBuffer(void* buffer) {
-    delete static_cast<std::vector<uint8_t>*>(buffer);
-    // A later destructor that sends again makes a new one, freed on the next round.
-    tFrameBuffer = nullptr;
+thread_local FrameBuffers* tFrameBuffers = nullptr;
+
+void freeFrameBuffers(void* buffers) {
+    delete static_cast<FrameBuffers*>(buffers);
+    // A later destructor that sends again makes new ones, freed on the next round.
+    tFrameBuffers = nullptr;
 }
 
 struct FrameBufferKey {
@@ -37,20 +46,20 @@ struct FrameBufferKey {
 const FrameBufferKey& frameBufferKey() {
     static const FrameBufferKey key = [] {
         FrameBufferKey k{};
-        k.valid = pthread_key_create(&k.key, freeFrameBuffer) == 0;
+        k.valid = pthread_key_create(&k.key, freeFrameBuffers) == 0;
         return k;
     }();
     return key;
 }
 
-std::vector<uint8_t>& frameBuffer() {
-    if (tFrameBuffer == nullptr) {
-        tFrameBuffer = new std::vector<uint8_t>;
+FrameBuffers& frameBuffers() {
+    if (tFrameBuffers == nullptr) {
+        tFrameBuffers = new FrameBuffers;
         const FrameBufferKey& key = frameBufferKey();
         if (key.valid)
-            pthread_setspecific(key.key, tFrameBuffer);
+            pthread_setspecific(key.key, tFrameBuffers);
     }
-    return *tFrameBuffer;
+    return *tFrameBuffers;
 }
 
 void closeAll(std::vector<int>* fds) {
@@ -110,19 +119,30 @@ Connection::~Connection() {
 }
 
 bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
-    std::vector<uint8_t>& buffer = frameBuffer();
-    encodeFrame(frame, &buffer);
-    size_t sent = 0;
+    if (fds.size() > kMaxFrameFds)
+        return false;
+    FrameBuffers& buffers = frameBuffers();
+    size_t padding = 0;
+    encodeFrameAround(frame, &buffers.head, &padding, &buffers.tail);
+    static const uint8_t kZeros[4] = {};
+    iovec parts[4] = {
+        {buffers.head.data(), buffers.head.size()},
+        {const_cast<uint8_t*>(frame.data), frame.dataSize},
+        {const_cast<uint8_t*>(kZeros), padding},
+        {buffers.tail.data(), buffers.tail.size()},
+    };
+    size_t next = 0;  // the first part not yet sent in full
     bool first = true;
-    while (sent < buffer.size()) {
-        iovec io{buffer.data() + sent, buffer.size() - sent};
+    while (next < 4) {
+        if (parts[next].iov_len == 0) {
+            ++next;
+            continue;
+        }
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
         msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
+        message.msg_iov = parts + next;
+        message.msg_iovlen = 4 - next;
         if (first && !fds.empty()) {
-            if (fds.size() > kMaxFrameFds)
-                return false;
             message.msg_control = control;
             message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
             cmsghdr* c = CMSG_FIRSTHDR(&message);
@@ -137,7 +157,15 @@ bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
         if (n <= 0)
             return false;
         first = false;
-        sent += static_cast<size_t>(n);
+        auto sent = static_cast<size_t>(n);
+        while (sent > 0) {
+            const size_t step = std::min(sent, parts[next].iov_len);
+            parts[next].iov_base = static_cast<uint8_t*>(parts[next].iov_base) + step;
+            parts[next].iov_len -= step;
+            sent -= step;
+            if (parts[next].iov_len == 0)
+                ++next;
+        }
     }
     return true;
 }
@@ -157,7 +185,7 @@ Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, Fr
     }
     FrameHeader header;
     *error = checkHeader(head, &header);
-    std::vector<uint8_t>& buffer = frameBuffer();
+    std::vector<uint8_t>& buffer = frameBuffers().body;
     if (*error == FrameError::None) {
         buffer.resize(header.bodySize);
         if (!readFully(mFd, buffer.data(), buffer.size(), fds, &badControl, &got))

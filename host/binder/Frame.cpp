@@ -25,11 +25,13 @@ void appendWord(std::vector<uint8_t>* bytes, uint32_t word) {
     std::memcpy(bytes->data() + at, &word, 4);
 }
 
+// Only the padding is zeroed: the data are copied in, not written over zeros.
 void appendPadded(std::vector<uint8_t>* bytes, const void* data, size_t size) {
     const size_t at = bytes->size();
-    bytes->resize(at + padded(size), 0);
+    const auto* from = static_cast<const uint8_t*>(data);
     if (size > 0)
-        std::memcpy(bytes->data() + at, data, size);
+        bytes->insert(bytes->end(), from, from + size);
+    bytes->resize(at + padded(size), 0);
 }
 
 bool knownType(uint32_t type) {
@@ -86,7 +88,8 @@ FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t siz
     size_t at = kPreambleSize;
     if (padded(dataSize) > size - at)
         return FrameError::BadLength;
-    frame->data.assign(body + at, body + at + dataSize);
+    frame->data = body + at;
+    frame->dataSize = dataSize;
     at += padded(dataSize);
     frame->objects.clear();
     frame->objects.reserve(objectCount);
@@ -114,25 +117,36 @@ FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t siz
     return FrameError::None;
 }
 
-void encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes) {
-    bytes->clear();
-    appendWord(bytes, static_cast<uint32_t>(frame.type));
-    appendWord(bytes, 0);  // body size, known at the end
-    appendWord(bytes, frame.handle);
-    appendWord(bytes, frame.code);
-    appendWord(bytes, frame.flags);
-    appendWord(bytes, static_cast<uint32_t>(frame.status));
-    appendWord(bytes, static_cast<uint32_t>(frame.data.size()));
-    appendWord(bytes, static_cast<uint32_t>(frame.objects.size()));
-    appendPadded(bytes, frame.data.data(), frame.data.size());
+void encodeFrameAround(const Frame& frame, std::vector<uint8_t>* head, size_t* padding,
+                       std::vector<uint8_t>* tail) {
+    head->clear();
+    tail->clear();
+    appendWord(head, static_cast<uint32_t>(frame.type));
+    appendWord(head, 0);  // body size, known at the end
+    appendWord(head, frame.handle);
+    appendWord(head, frame.code);
+    appendWord(head, frame.flags);
+    appendWord(head, static_cast<uint32_t>(frame.status));
+    appendWord(head, static_cast<uint32_t>(frame.dataSize));
+    appendWord(head, static_cast<uint32_t>(frame.objects.size()));
+    *padding = padded(frame.dataSize) - frame.dataSize;
     for (const WireObject& object : frame.objects) {
-        appendWord(bytes, object.kind);
-        appendWord(bytes, object.handle);
-        appendWord(bytes, static_cast<uint32_t>(object.descriptor.size()));
-        appendPadded(bytes, object.descriptor.data(), object.descriptor.size());
+        appendWord(tail, object.kind);
+        appendWord(tail, object.handle);
+        appendWord(tail, static_cast<uint32_t>(object.descriptor.size()));
+        appendPadded(tail, object.descriptor.data(), object.descriptor.size());
     }
-    const auto bodySize = static_cast<uint32_t>(bytes->size() - kFrameHeaderSize);
-    std::memcpy(bytes->data() + 4, &bodySize, 4);
+    const auto bodySize = static_cast<uint32_t>(head->size() - kFrameHeaderSize +
+                                                padded(frame.dataSize) + tail->size());
+    std::memcpy(head->data() + 4, &bodySize, 4);
+}
+
+void encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes) {
+    std::vector<uint8_t> tail;
+    size_t padding = 0;
+    encodeFrameAround(frame, bytes, &padding, &tail);
+    appendPadded(bytes, frame.data, frame.dataSize);
+    bytes->insert(bytes->end(), tail.begin(), tail.end());
 }
 
 size_t descriptorCount(const Frame& frame) {

@@ -57,7 +57,10 @@ struct Frame {
     uint32_t code = 0;
     uint32_t flags = 0;
     int32_t status = 0;
-    std::vector<uint8_t> data;
+    // The parcel's bytes, not owned: the sender's parcel while sending; once received, the
+    // receiving thread's buffer, valid until that thread receives again.
+    const uint8_t* data = nullptr;
+    size_t dataSize = 0;
     std::vector<WireObject> objects;
 };
 
@@ -77,6 +80,10 @@ FrameError checkHeader(const uint8_t* bytes, FrameHeader* header);
 FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t size, Frame* frame);
 // Header and body, ready to send.
 void encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes);
+// The same in pieces, so that the data go out from where they are: `head` is the header and
+// the six words, `padding` the zero bytes after the data, `tail` the objects.
+void encodeFrameAround(const Frame& frame, std::vector<uint8_t>* head, size_t* padding,
+                       std::vector<uint8_t>* tail);
 // How many descriptors the frame's objects say came with it.
 size_t descriptorCount(const Frame& frame);
 

@@ -350,7 +350,9 @@ void Session::sendPendingReleases(Connection& connection) {
 binder_status_t Session::toFrame(const AParcel* parcel, Frame* frame, std::vector<int>* fds) {
     if (parcel->objects.size() > kMaxObjects)
         return STATUS_FAILED_TRANSACTION;
-    frame->data.assign(parcel->data.data(), parcel->data.data() + parcel->data.size());
+    // Borrowed: the parcel stays until the frame is sent.
+    frame->data = parcel->data.data();
+    frame->dataSize = parcel->data.size();
     frame->objects.clear();
     std::shared_ptr<Session> partner = mPartner.lock();
     for (const AParcel::Object& object : parcel->objects) {
@@ -395,7 +397,7 @@ AIBinder* Session::takeLent(uint32_t handle) {
 }
 
 binder_status_t Session::fromFrame(Frame& frame, std::vector<int>& fds, AParcel* parcel) {
-    if (!parcel->data.assign(frame.data.data(), frame.data.size()))
+    if (!parcel->data.assign(frame.data, frame.dataSize))
         return STATUS_NO_MEMORY;
     std::shared_ptr<Session> partner = mPartner.lock();
     size_t nextFd = 0;
@@ -445,8 +447,8 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
     frame.flags = flags;
     std::vector<int> fds;
     binder_status_t status = guarded([&] { return toFrame(request, &frame, &fds); });
-    AParcel_delete(request);
     if (status != STATUS_OK) {
+        AParcel_delete(request);
         closeAll(&fds);
         std::shared_ptr<Session> partner = mPartner.lock();
         if ((flags & kLentTarget) != 0 && partner != nullptr)
@@ -461,13 +463,16 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
         connection = taken.get();
     }
     if (connection == nullptr) {
+        AParcel_delete(request);
         closeAll(&fds);
         return STATUS_DEAD_OBJECT;
     }
     {
         InUseScope scope(this, connection, nullptr);
         sendPendingReleases(*connection);
-        if (!connection->send(frame, fds)) {
+        const bool sent = connection->send(frame, fds);
+        AParcel_delete(request);
+        if (!sent) {
             status = STATUS_DEAD_OBJECT;
             broken(nullptr);
         } else if ((flags & FLAG_ONEWAY) != 0) {
@@ -579,8 +584,9 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
     Frame answer;
     answer.type = FrameType::Reply;
     std::vector<int> answerFds;
+    AParcel* out = nullptr;
     {
-        BufferShare share(mLocal, frame.data.size());
+        BufferShare share(mLocal, frame.dataSize);
         if (!share.granted()) {
             // The receiving process has no room left for it: the call fails as a whole.
             closeAll(&fds);
@@ -609,7 +615,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
             broken("unknown handle");
             return false;
         }
-        AParcel* out = AParcel_create();
+        out = AParcel_create();
         if (out == nullptr) {
             status = STATUS_NO_MEMORY;
         } else {
@@ -632,14 +638,16 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
                 answer.status = guarded([&] { return toFrame(out, &answer, &answerFds); });
             }
             if (answer.status != STATUS_OK) {
-                answer.data.clear();
+                answer.data = nullptr;
+                answer.dataSize = 0;
                 answer.objects.clear();
                 closeAll(&answerFds);
             }
         }
-        AParcel_delete(out);
     }
+    // `out` holds the answer's bytes until they are sent.
     const bool sent = connection.send(answer, answerFds);
+    AParcel_delete(out);
     closeAll(&answerFds);
     if (!sent) {
         broken(nullptr);
