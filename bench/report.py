@@ -245,12 +245,17 @@ def main():
     if not docs:
         print("no benchmark output", file=sys.stderr)
         return 1
+    # The probe passes around the main one, then any run of its own (the million upcalls).
     probes = []
-    if len(docs) == 3:
+    runs = {}
+    if len(docs) >= 3:
         probes = [("first", docs[0]), ("last", docs[2])]
-        runs = docs[1]
+        runs.update(docs[1])
+        for extra in docs[3:]:
+            runs.update(extra)
     else:
-        runs = docs[0]
+        for doc in docs:
+            runs.update(doc)
     table = Table(runs)
     main_table(table, probes)
     print()

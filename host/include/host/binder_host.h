@@ -45,8 +45,8 @@ PeerId currentPeer();
 // true at once, as the delivery thread cannot wait for itself.
 bool drainDeathNotifications();
 
-// Thread ids of the threads the binder itself runs in this process (pool threads it started and
-// its poller), so a tool can tell them from threads that a handler or a device started.
+// Thread ids of the threads the binder itself runs in this process (the pool threads it
+// started), so a tool can tell them from threads that a handler or a device started.
 std::vector<int> binderThreadIds();
 
 // The service manager answers the next addService calls with `result` (0: publish normally).
