@@ -17,9 +17,8 @@ void* onCreate(void* args) {
 
 void onDestroy(void*) {}
 
-binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
-                           AParcel* out) {
-    auto* probe = static_cast<GateProbe*>(AIBinder_getUserData(binder));
+binder_status_t serve(GateProbe* probe, AIBinder* binder, transaction_code_t code,
+                      const AParcel* in, AParcel* out) {
     switch (code) {
         case kHold:
             probe->hold();
@@ -45,6 +44,15 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
     }
 }
 
+binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                           AParcel* out) {
+    auto* probe = static_cast<GateProbe*>(AIBinder_getUserData(binder));
+    probe->enter();
+    const binder_status_t status = serve(probe, binder, code, in, out);
+    probe->leave();
+    return status;
+}
+
 const AIBinder_Class* gateClass() {
     static const AIBinder_Class* clazz =
         AIBinder_Class_define("host_binder_test.Gate", onCreate, onDestroy, onTransact);
@@ -64,6 +72,24 @@ binder_status_t call(const ndk::SpAIBinder& binder, transaction_code_t code,
 }
 
 }  // namespace
+
+GateProbe::~GateProbe() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mOpen = true;
+    mChanged.notify_all();
+    mChanged.wait_for(lock, kBound, [&] { return mInside == 0; });
+}
+
+void GateProbe::enter() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mInside;
+}
+
+void GateProbe::leave() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    --mInside;
+    mChanged.notify_all();
+}
 
 bool GateProbe::waitHeld(int count) {
     std::unique_lock<std::mutex> lock(mMutex);

@@ -34,6 +34,13 @@ struct Served {
 
 class GateProbe {
   public:
+    GateProbe() = default;
+    // Opens the gate and waits until no stub call uses the probe any more: a call the test no
+    // longer waits for (its peer died) may still be leaving the stub.
+    ~GateProbe();
+    GateProbe(const GateProbe&) = delete;
+    GateProbe& operator=(const GateProbe&) = delete;
+
     // Blocks until `count` calls wait at the gate; false after five seconds.
     bool waitHeld(int count);
     int held();
@@ -42,7 +49,9 @@ class GateProbe {
     // The binder the last kBounce brought.
     ndk::SpAIBinder brought();
 
-    // For the stub.
+    // For the stub: around every call, then what the call does.
+    void enter();
+    void leave();
     void hold();
     void record(Served served);
     void keep(ndk::SpAIBinder binder);
@@ -51,6 +60,7 @@ class GateProbe {
     std::mutex mMutex;
     std::condition_variable mChanged;
     int mHeld = 0;
+    int mInside = 0;
     bool mOpen = false;
     std::vector<Served> mServed;
     ndk::SpAIBinder mBrought;
