@@ -1,10 +1,14 @@
 // connectLock by device type.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -67,5 +71,46 @@ INSTANTIATE_TEST_SUITE_P(Types, InvalidDeviceTypeTest, ::testing::Values(2, -1),
                              return info.param < 0 ? "Minus" + std::to_string(-info.param)
                                                    : std::to_string(info.param);
                          });
+
+// Two device threads calling back to back take turns: one that releases the lock cannot take it
+// again ahead of the other, which would starve it for as long as the first keeps calling.
+TEST(ConnectionLockTest, ThreadsCallingBackToBackTakeTurns) {
+    constexpr int kRounds = 300;
+    std::mutex orderMutex;
+    std::vector<int> order;
+    std::atomic<int> ready{0};
+    auto caller = [&](int id) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        for (int n = 0; n < kRounds; ++n) {
+            VIR_AUDIO_REMOTE::ThreadLock(0);
+            {
+                std::lock_guard<std::mutex> lock(orderMutex);
+                order.push_back(id);
+            }
+            // A call to the client takes a while.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            VIR_AUDIO_REMOTE::ThreadUnLock(0);
+        }
+    };
+    std::thread a(caller, 0);
+    std::thread b(caller, 1);
+    a.join();
+    b.join();
+
+    // While both still want the lock, neither holds it for long stretches.
+    int remaining[2] = {kRounds, kRounds};
+    int longestRun = 0;
+    int run = 0;
+    for (size_t i = 0; i < order.size() && remaining[0] > 0 && remaining[1] > 0; ++i) {
+        run = (i > 0 && order[i] == order[i - 1]) ? run + 1 : 1;
+        longestRun = std::max(longestRun, run);
+        --remaining[order[i]];
+    }
+    EXPECT_LE(longestRun, 100) << "one thread took the lock " << longestRun << " times in a row";
+}
 
 }  // namespace
