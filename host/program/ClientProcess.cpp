@@ -1,7 +1,6 @@
 #include <program/ClientProcess.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -77,6 +76,7 @@ bool ClientProcess::start(const std::vector<std::string>& argv,
     ::close(out[1]);
     mStdin = in[1];
     mStdout = out[0];
+    mOutput.attach(mStdout);
     if (rc != 0) {
         mPid = -1;
         closeFd(mStdin);
@@ -98,36 +98,7 @@ ClientProcess::~ClientProcess() {
 }
 
 bool ClientProcess::readLine(std::string* line, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const size_t newline = mPending.find('\n');
-        if (newline != std::string::npos) {
-            *line = mPending.substr(0, newline);
-            mPending.erase(0, newline + 1);
-            return true;
-        }
-        if (mStdout < 0)
-            return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{mStdout, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char chunk[4096];
-        const ssize_t got = ::read(mStdout, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            closeFd(mStdout);
-            continue;  // a last line without its newline is not a line
-        }
-        mPending.append(chunk, static_cast<size_t>(got));
-    }
+    return mOutput.readLine(line, bound);
 }
 
 bool ClientProcess::writeLine(const std::string& line) {

@@ -1,7 +1,6 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -66,6 +65,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     mStdout = out[0];
+    mOutput.attach(mStdout);
 }
 
 ChildProcess::~ChildProcess() {
@@ -79,27 +79,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::readLine(std::string* line, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const size_t end = mPending.find('\n');
-        if (end != std::string::npos) {
-            *line = mPending.substr(0, end);
-            mPending.erase(0, end + 1);
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || mStdout < 0)
-            return false;
-        pollfd p{mStdout, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buffer[512];
-        const ssize_t n = ::read(mStdout, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        mPending.append(buffer, static_cast<size_t>(n));
-    }
+    return mOutput.readLine(line, bound);
 }
 
 bool ChildProcess::waitForLine(const std::string& wanted) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <program/LineReader.h>
+
 namespace process_test {
 
 // A private folder for one test's sockets and logs, removed with the object.
@@ -42,7 +44,7 @@ class ChildProcess {
   private:
     pid_t mPid = -1;
     int mStdout = -1;
-    std::string mPending;
+    arhost::LineReader mOutput;
     bool mReaped = false;
 };
 

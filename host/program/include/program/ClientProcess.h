@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <program/LineReader.h>
+
 namespace arhost {
 
 class ClientProcess {
@@ -30,7 +32,7 @@ class ClientProcess {
     pid_t mPid = -1;
     int mStdin = -1;
     int mStdout = -1;
-    std::string mPending;
+    LineReader mOutput;
 };
 
 }  // namespace arhost
