@@ -30,6 +30,45 @@ std::string Key(ar_fuzz::FuzzInput& in) {
     return in.bytes(in.u8());
 }
 
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t point = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            extra = 1;
+            point = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            extra = 2;
+            point = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            extra = 3;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (extra > text.size() - i - 1)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3f);
+        }
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (point < least[extra] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (parsed == 0) {
-        // What was accepted comes out as one line that reads back to the same text.
+        // What was accepted comes out as one line that reads back to the same text. Bytes that
+        // are not UTF-8 inside a string are taken as they are, but jsoncpp's writer turns them
+        // into escapes of its own guessing, so only a UTF-8 text must come back unchanged.
         std::string line;
         JsonUtil::JsonValueToString(value, line);
         if (line.empty() || line.find('\n') != std::string::npos) {
@@ -82,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ar_fuzz::Fault(kTarget, "written text does not parse: " + line.substr(0, 80));
         }
         JsonUtil::JsonValueToString(again, lineAgain);
-        if (lineAgain != line) {
+        if (IsUtf8(text) && lineAgain != line) {
             ar_fuzz::Fault(kTarget, "written text changes when read back: " + line.substr(0, 80));
         }
     }
