@@ -38,11 +38,15 @@ std::chrono::milliseconds PeriodFromEnvironment() {
 }
 
 // Never destroyed: the watchdog thread and device threads may outlive static destruction.
+// A call does not wake the thread: while calls keep coming it wakes once a period, or when the
+// earliest report is due, and only a call that finds it asleep with nothing to watch wakes it.
 struct Watchdog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<ClientCallWatch*> pending;
     std::chrono::milliseconds period = PeriodFromEnvironment();
+    // When the thread wakes next by itself; max while it sleeps until a call wakes it.
+    Clock::time_point wakeAt = Clock::time_point::max();
     bool started = false;
     bool stopping = false;
     std::thread thread;
@@ -50,13 +54,24 @@ struct Watchdog {
     // Logs every watch that is due and moves its next report one period on.
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
+        bool idleSinceLastWake = false;
         while (!stopping) {
+            const Clock::time_point now = Clock::now();
             if (pending.empty()) {
-                changed.wait(lock);
+                if (idleSinceLastWake) {
+                    wakeAt = Clock::time_point::max();
+                    changed.wait(lock);
+                    idleSinceLastWake = false;
+                    continue;
+                }
+                // A period with no call seen at a wake-up, then the thread sleeps for good.
+                idleSinceLastWake = true;
+                wakeAt = now + period;
+                changed.wait_until(lock, wakeAt);
                 continue;
             }
-            const Clock::time_point now = Clock::now();
-            Clock::time_point next = Clock::time_point::max();
+            idleSinceLastWake = false;
+            Clock::time_point next = now + period;
             for (ClientCallWatch* watch : pending) {
                 if (watch->nextReport <= now) {
                     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -68,6 +83,7 @@ struct Watchdog {
                 }
                 next = std::min(next, watch->nextReport);
             }
+            wakeAt = next;
             changed.wait_until(lock, next);
         }
     }
@@ -118,7 +134,10 @@ ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted
         std::atexit(StopWatchdog);
     }
     w.pending.push_back(this);
-    if (w.pending.size() == 1) {
+    // Only a report due before the thread wakes by itself needs it now: the first call after
+    // it went to sleep, or one made after the period was shortened.
+    if (nextReport < w.wakeAt) {
+        w.wakeAt = nextReport;
         w.changed.notify_one();
     }
 }

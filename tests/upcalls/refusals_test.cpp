@@ -1,5 +1,8 @@
 // Upcalls that give up before or instead of calling the client, and what they leave behind.
+#include <dirent.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -239,6 +242,51 @@ TEST_P(HungClientTest, IsReportedEveryPeriodUntilItAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(All, HungClientTest, ::testing::ValuesIn(kUpcalls),
                          [](const auto& info) { return UpcallName(info.param); });
+
+// How often the watchdog thread has gone to sleep; -1 if it is not running.
+long WatchdogSleeps() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return -1;
+    }
+    long sleeps = -1;
+    while (const dirent* task = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != kClientCallWatchdogThreadName) {
+            continue;
+        }
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                sleeps = std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    closedir(tasks);
+    return sleeps;
+}
+
+// A call the client answers in time costs the watchdog thread nothing: waking it for every
+// call put a second thread's wake-up on every stream buffer.
+TEST_F(UpcallTest, AnsweredCallsLeaveTheWatchdogThreadAsleep) {
+    const std::chrono::milliseconds previous = ClientCallWatchdogPeriod();
+    SetClientCallWatchdogPeriod(std::chrono::seconds(30));
+    const AnyUpcall& upcall = kUpcalls[0];
+    upcall.call("d1", "s1", 0);  // starts the thread, or wakes it
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long before = WatchdogSleeps();
+    ASSERT_GE(before, 0);
+
+    for (int i = 0; i < 200; ++i) {
+        upcall.call("d1", "s1", 0);
+    }
+
+    EXPECT_LE(WatchdogSleeps() - before, 2);
+    EXPECT_EQ(client.requests().size(), 201u);
+    SetClientCallWatchdogPeriod(previous);
+}
 
 // While the client answers, connectLock stays taken: a probe started inside the answer must not
 // get it before the call has returned.
