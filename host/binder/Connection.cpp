@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "Parcel.h"
+
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +29,9 @@ namespace {
 struct FrameBuffers {
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
+    // A received frame's tail, and its data when the caller names no place for them.
     std::vector<uint8_t> body;
+    ParcelBuffer data;
 };
 
 thread_local FrameBuffers* tFrameBuffers = nullptr;
@@ -68,17 +72,16 @@ void closeAll(std::vector<int>* fds) {
     fds->clear();
 }
 
-// Reads exactly `size` bytes; false at end of file or on an error. Descriptors that come with
-// the first bytes are collected.
-bool readFully(int fd, uint8_t* bytes, size_t size, std::vector<int>* fds, bool* badControl,
-               size_t* got) {
+// Reads into `parts` until at least `least` bytes have come, never more than the parts hold;
+// false at end of file or on an error. Descriptors that come with the bytes are collected.
+bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* fds,
+              bool* badControl, size_t* got) {
     *got = 0;
-    while (*got < size) {
-        iovec io{bytes + *got, size - *got};
+    while (*got < least) {
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
         msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
@@ -89,16 +92,27 @@ bool readFully(int fd, uint8_t* bytes, size_t size, std::vector<int>* fds, bool*
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
                 continue;
-            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int received = -1;
-                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                fds->push_back(received);
+            const size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < received; ++i) {
+                int descriptor = -1;
+                std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                fds->push_back(descriptor);
             }
         }
         if ((message.msg_flags & MSG_CTRUNC) != 0)
             *badControl = true;
         *got += static_cast<size_t>(n);
+        // Move past what came.
+        auto left = static_cast<size_t>(n);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
     }
     return true;
 }
@@ -170,13 +184,17 @@ bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
     return true;
 }
 
-Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, FrameError* error) {
+Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, FrameError* error,
+                                         ParcelBuffer* data) {
     *error = FrameError::None;
     fds->clear();
     bool badControl = false;
-    uint8_t head[kFrameHeaderSize];
+    // The header and the preamble come in one read: a valid body is never shorter than the
+    // preamble, and a header that is not valid is judged before more is asked for.
+    uint8_t start[kFrameHeaderSize + kFramePreambleSize];
+    iovec startPart{start, sizeof start};
     size_t got = 0;
-    if (!readFully(mFd, head, sizeof head, fds, &badControl, &got)) {
+    if (!readInto(mFd, &startPart, 1, kFrameHeaderSize, fds, &badControl, &got)) {
         closeAll(fds);
         if (got == 0)
             return Received::Closed;
@@ -184,15 +202,32 @@ Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, Fr
         return Received::Bad;
     }
     FrameHeader header;
-    *error = checkHeader(head, &header);
-    std::vector<uint8_t>& buffer = frameBuffers().body;
-    if (*error == FrameError::None) {
-        buffer.resize(header.bodySize);
-        if (!readFully(mFd, buffer.data(), buffer.size(), fds, &badControl, &got))
-            *error = FrameError::Truncated;
-    }
+    size_t objectCount = 0;
+    *error = checkHeader(start, &header);
+    if (*error == FrameError::None && got < sizeof start &&
+        !readInto(mFd, &startPart, 1, sizeof start - got, fds, &badControl, &got))
+        *error = FrameError::Truncated;
     if (*error == FrameError::None)
-        *error = decodeBody(header, buffer.data(), buffer.size(), frame);
+        *error = decodePreamble(header, start + kFrameHeaderSize, frame, &objectCount);
+    // The parcel's data go straight where the caller wants them; the tail is small.
+    FrameBuffers& buffers = frameBuffers();
+    if (*error == FrameError::None) {
+        ParcelBuffer& into = data != nullptr ? *data : buffers.data;
+        std::vector<uint8_t>& tail = buffers.body;
+        tail.resize(frameTailSize(header, *frame));
+        if (!into.reset(frame->dataSize)) {
+            *error = FrameError::Oversized;
+        } else {
+            iovec parts[2] = {{into.data(), frame->dataSize}, {tail.data(), tail.size()}};
+            const size_t rest = frame->dataSize + tail.size();
+            if (rest > 0 && !readInto(mFd, parts, 2, rest, fds, &badControl, &got))
+                *error = FrameError::Truncated;
+        }
+        if (*error == FrameError::None) {
+            frame->data = into.data();
+            *error = decodeTail(tail.data(), tail.size(), objectCount, frame);
+        }
+    }
     if (*error == FrameError::None && (badControl || fds->size() != descriptorCount(*frame)))
         *error = FrameError::BadLength;
     if (*error != FrameError::None) {

@@ -10,6 +10,8 @@
 
 namespace binder_impl {
 
+class ParcelBuffer;
+
 struct PeerCredentials {
     uid_t uid = 0;
     pid_t pid = 0;
@@ -32,7 +34,10 @@ class Connection {
     enum class Received { Frame, Closed, Bad };
     // Closed: the other end went away between frames (or this end was shut down). Bad: `error`
     // says what was wrong. Received descriptors are owned by the caller, closed on failure.
-    Received receive(Frame* frame, std::vector<int>* fds, FrameError* error);
+    // The frame's data are read into `data` (its old bytes dropped), or without it into this
+    // thread's buffer, valid until the thread receives again.
+    Received receive(Frame* frame, std::vector<int>* fds, FrameError* error,
+                     ParcelBuffer* data = nullptr);
 
     // Wakes a reader with end of file, from any thread; the descriptor stays open until the
     // last user lets go, so its number cannot be reused under a reader.

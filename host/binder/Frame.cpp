@@ -5,10 +5,6 @@
 namespace binder_impl {
 namespace {
 
-// Every body starts with the same six words, so that one reader serves every type.
-constexpr size_t kPreambleWords = 6;
-constexpr size_t kPreambleSize = kPreambleWords * 4;
-
 size_t padded(size_t size) {
     return (size + 3) & ~static_cast<size_t>(3);
 }
@@ -64,42 +60,52 @@ FrameError checkHeader(const uint8_t* bytes, FrameHeader* header) {
         return FrameError::UnknownType;
     if (header->bodySize > kMaxFrameBody)
         return FrameError::Oversized;
-    if (header->bodySize < kPreambleSize || header->bodySize % 4 != 0)
+    if (header->bodySize < kFramePreambleSize || header->bodySize % 4 != 0)
         return FrameError::BadLength;
     return FrameError::None;
 }
 
-FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t size, Frame* frame) {
-    if (size != header.bodySize || size < kPreambleSize)
+FrameError decodePreamble(const FrameHeader& header, const uint8_t* preamble, Frame* frame,
+                          size_t* objectCount) {
+    if (header.bodySize < kFramePreambleSize)
         return FrameError::BadLength;
     frame->type = static_cast<FrameType>(header.type);
-    frame->handle = wordAt(body, 0);
-    frame->code = wordAt(body, 1);
-    frame->flags = wordAt(body, 2);
-    frame->status = static_cast<int32_t>(wordAt(body, 3));
-    const size_t dataSize = wordAt(body, 4);
-    const size_t objectCount = wordAt(body, 5);
+    frame->handle = wordAt(preamble, 0);
+    frame->code = wordAt(preamble, 1);
+    frame->flags = wordAt(preamble, 2);
+    frame->status = static_cast<int32_t>(wordAt(preamble, 3));
+    const size_t dataSize = wordAt(preamble, 4);
+    *objectCount = wordAt(preamble, 5);
     const bool carriesParcel =
         frame->type == FrameType::Transact || frame->type == FrameType::Reply;
-    if (!carriesParcel && (dataSize != 0 || objectCount != 0))
+    if (!carriesParcel && (dataSize != 0 || *objectCount != 0))
         return FrameError::BadLength;
-    if (dataSize > kMaxCallSize || objectCount > kMaxObjects)
+    if (dataSize > kMaxCallSize || *objectCount > kMaxObjects)
         return FrameError::Oversized;
-    size_t at = kPreambleSize;
-    if (padded(dataSize) > size - at)
+    if (padded(dataSize) > header.bodySize - kFramePreambleSize)
         return FrameError::BadLength;
-    frame->data = body + at;
+    frame->data = nullptr;
     frame->dataSize = dataSize;
-    at += padded(dataSize);
+    return FrameError::None;
+}
+
+size_t frameTailSize(const FrameHeader& header, const Frame& frame) {
+    return header.bodySize - kFramePreambleSize - frame.dataSize;
+}
+
+FrameError decodeTail(const uint8_t* tail, size_t size, size_t objectCount, Frame* frame) {
+    size_t at = padded(frame->dataSize) - frame->dataSize;
+    if (at > size)
+        return FrameError::BadLength;
     frame->objects.clear();
     frame->objects.reserve(objectCount);
     for (size_t i = 0; i < objectCount; ++i) {
         if (size - at < 12)
             return FrameError::BadLength;
         WireObject object;
-        object.kind = wordAt(body + at, 0);
-        object.handle = wordAt(body + at, 1);
-        const size_t descriptorSize = wordAt(body + at, 2);
+        object.kind = wordAt(tail + at, 0);
+        object.handle = wordAt(tail + at, 1);
+        const size_t descriptorSize = wordAt(tail + at, 2);
         at += 12;
         if (object.kind < WireObject::SenderBinder || object.kind > WireObject::FileDescriptor)
             return FrameError::BadLength;
@@ -108,13 +114,26 @@ FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t siz
             return FrameError::BadLength;
         if (padded(descriptorSize) > size - at)
             return FrameError::BadLength;
-        object.descriptor.assign(reinterpret_cast<const char*>(body + at), descriptorSize);
+        object.descriptor.assign(reinterpret_cast<const char*>(tail + at), descriptorSize);
         at += padded(descriptorSize);
         frame->objects.push_back(std::move(object));
     }
     if (at != size)
         return FrameError::BadLength;
     return FrameError::None;
+}
+
+FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t size, Frame* frame) {
+    if (size != header.bodySize || size < kFramePreambleSize)
+        return FrameError::BadLength;
+    size_t objectCount = 0;
+    FrameError error = decodePreamble(header, body, frame, &objectCount);
+    if (error != FrameError::None)
+        return error;
+    const uint8_t* data = body + kFramePreambleSize;
+    error = decodeTail(data + frame->dataSize, frameTailSize(header, *frame), objectCount, frame);
+    frame->data = data;
+    return error;
 }
 
 void encodeFrameAround(const Frame& frame, std::vector<uint8_t>* head, size_t* padding,

@@ -26,6 +26,9 @@ constexpr size_t kMaxObjects = 1024;
 constexpr size_t kMaxDescriptor = 256;
 constexpr size_t kMaxFrameBody = kMaxCallSize + kMaxObjects * (12 + kMaxDescriptor) + 64;
 constexpr size_t kFrameHeaderSize = 8;
+// Every body starts with the same six words, so that one reader serves every type; they say
+// how the rest divides into the parcel's data and the tail (padding, then the objects).
+constexpr size_t kFramePreambleSize = 6 * 4;
 // Descriptors a frame may carry beside its bytes.
 constexpr size_t kMaxFrameFds = 64;
 
@@ -78,6 +81,13 @@ const char* frameErrorText(FrameError error);
 FrameError checkHeader(const uint8_t* bytes, FrameHeader* header);
 // Decodes a whole body whose header was accepted; every byte must be accounted for.
 FrameError decodeBody(const FrameHeader& header, const uint8_t* body, size_t size, Frame* frame);
+// The same in two steps, so that a reader can put the data where they are wanted: the preamble
+// gives the words and `frame->dataSize` (data stays null), then the tail, read after the data,
+// gives the objects.
+FrameError decodePreamble(const FrameHeader& header, const uint8_t* preamble, Frame* frame,
+                          size_t* objectCount);
+size_t frameTailSize(const FrameHeader& header, const Frame& frame);
+FrameError decodeTail(const uint8_t* tail, size_t size, size_t objectCount, Frame* frame);
 // Header and body, ready to send.
 void encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes);
 // The same in pieces, so that the data go out from where they are: `head` is the header and

@@ -35,6 +35,11 @@ class ParcelBuffer {
         return true;
     }
     bool assign(const uint8_t* bytes, size_t size);
+    // `size` bytes whose old contents do not matter: growing copies nothing.
+    bool reset(size_t size) {
+        mSize = 0;
+        return resize(size);
+    }
     // Keeps the storage for the next use.
     void clear() { mSize = 0; }
     void releaseStorage();

@@ -397,7 +397,8 @@ AIBinder* Session::takeLent(uint32_t handle) {
 }
 
 binder_status_t Session::fromFrame(Frame& frame, std::vector<int>& fds, AParcel* parcel) {
-    if (!parcel->data.assign(frame.data, frame.dataSize))
+    const bool inPlace = frame.data == parcel->data.data() && frame.dataSize == parcel->data.size();
+    if (!inPlace && !parcel->data.assign(frame.data, frame.dataSize))
         return STATUS_NO_MEMORY;
     std::shared_ptr<Session> partner = mPartner.lock();
     size_t nextFd = 0;
@@ -493,26 +494,31 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
         Frame frame;
         std::vector<int> fds;
         FrameError error = FrameError::None;
-        switch (connection.receive(&frame, &fds, &error)) {
+        // Whatever comes, reply or nested call, its data are read into the parcel it needs.
+        AParcel* parcel = AParcel_create();
+        switch (
+            connection.receive(&frame, &fds, &error, parcel != nullptr ? &parcel->data : nullptr)) {
             case Connection::Received::Closed:
+                AParcel_delete(parcel);
                 broken(nullptr);
                 return STATUS_DEAD_OBJECT;
             case Connection::Received::Bad:
+                AParcel_delete(parcel);
                 broken(frameErrorText(error));
                 return STATUS_DEAD_OBJECT;
             case Connection::Received::Frame:
                 break;
         }
         if (frame.type != FrameType::Reply) {
-            if (!handle(connection, frame, fds))
+            if (!handle(connection, frame, fds, parcel))
                 return STATUS_DEAD_OBJECT;
             continue;
         }
         if (frame.status != STATUS_OK) {
+            AParcel_delete(parcel);
             closeAll(&fds);
             return frame.status;
         }
-        AParcel* parcel = AParcel_create();
         if (parcel == nullptr) {
             closeAll(&fds);
             return STATUS_NO_MEMORY;
@@ -534,31 +540,37 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
-    switch (connection->receive(&frame, &fds, &error)) {
+    AParcel* parcel = AParcel_create();
+    switch (
+        connection->receive(&frame, &fds, &error, parcel != nullptr ? &parcel->data : nullptr)) {
         case Connection::Received::Closed:
+            AParcel_delete(parcel);
             broken(nullptr);
             return;
         case Connection::Received::Bad:
+            AParcel_delete(parcel);
             broken(frameErrorText(error));
             return;
         case Connection::Received::Frame:
             break;
     }
     if (frame.type == FrameType::Reply) {
+        AParcel_delete(parcel);
         closeAll(&fds);
         broken("reply nobody waits for");
         return;
     }
-    if (!handle(*connection, frame, fds))
+    if (!handle(*connection, frame, fds, parcel))
         return;
     if (!dead())
         pool.rearm(watch);
 }
 
-bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds) {
+bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel) {
+    if (frame.type == FrameType::Transact)
+        return handleTransaction(connection, frame, fds, parcel);
+    AParcel_delete(parcel);
     switch (frame.type) {
-        case FrameType::Transact:
-            return handleTransaction(connection, frame, fds);
         case FrameType::DecStrong: {
             bool known = false;
             {
@@ -579,7 +591,8 @@ bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds
     }
 }
 
-bool Session::handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds) {
+bool Session::handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
+                                AParcel* in) {
     const bool oneWay = (frame.flags & FLAG_ONEWAY) != 0;
     Frame answer;
     answer.type = FrameType::Reply;
@@ -589,6 +602,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
         BufferShare share(mLocal, frame.dataSize);
         if (!share.granted()) {
             // The receiving process has no room left for it: the call fails as a whole.
+            AParcel_delete(in);
             closeAll(&fds);
             if (oneWay)
                 return true;
@@ -603,7 +617,12 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
         frame.flags &= ~kLentTarget;
         AIBinder* target = lentTarget && mPartner.lock() != nullptr ? takeLent(frame.handle)
                                                                     : exported(frame.handle);
-        AParcel* in = target != nullptr ? AParcel_create() : nullptr;
+        if (target == nullptr) {
+            AParcel_delete(in);
+            in = nullptr;
+        } else if (in == nullptr) {
+            in = AParcel_create();
+        }
         binder_status_t status = STATUS_BAD_VALUE;
         if (in != nullptr)
             status = guarded([&] { return fromFrame(frame, fds, in); });

@@ -77,9 +77,11 @@ class Session : public std::enable_shared_from_this<Session> {
     void giveBack(std::shared_ptr<Connection> connection);
     // Reads until the reply comes, serving what the other side calls meanwhile.
     binder_status_t awaitReply(Connection& connection, AParcel** reply);
-    // One incoming frame other than a reply; false when the connection must close.
-    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds);
-    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds);
+    // One incoming frame other than a reply; false when the connection must close. Takes
+    // `parcel`, which holds the frame's data if the frame was read into it (or is null).
+    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel);
+    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
+                           AParcel* in);
     void broken(const char* why);
     void sendPendingReleases(Connection& connection);
 
