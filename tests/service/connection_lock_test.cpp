@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <android/log.h>
@@ -75,19 +76,23 @@ INSTANTIATE_TEST_SUITE_P(Types, InvalidDeviceTypeTest, ::testing::Values(2, -1),
 // Two device threads calling back to back take turns: one that releases the lock cannot take it
 // again ahead of the other, which would starve it for as long as the first keeps calling.
 TEST(ConnectionLockTest, ThreadsCallingBackToBackTakeTurns) {
-    constexpr int kRounds = 300;
+    constexpr int kRounds = 1000;
     std::mutex orderMutex;
-    std::vector<int> order;
+    // Who took the lock, and whether the other thread was waiting for it meanwhile.
+    std::vector<std::pair<int, bool>> order;
+    std::atomic<bool> wants[2] = {{false}, {false}};
     std::atomic<int> ready{0};
     auto caller = [&](int id) {
         ready.fetch_add(1);
         while (ready.load() < 2) {
         }
         for (int n = 0; n < kRounds; ++n) {
+            wants[id].store(true);
             VIR_AUDIO_REMOTE::ThreadLock(0);
+            wants[id].store(false);
             {
                 std::lock_guard<std::mutex> lock(orderMutex);
-                order.push_back(id);
+                order.emplace_back(id, wants[1 - id].load());
             }
             // A call to the client takes a while.
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
@@ -101,16 +106,18 @@ TEST(ConnectionLockTest, ThreadsCallingBackToBackTakeTurns) {
     a.join();
     b.join();
 
-    // While both still want the lock, neither holds it for long stretches.
-    int remaining[2] = {kRounds, kRounds};
+    // While the other thread waits, one thread takes the lock only so many times in a row: a
+    // millisecond's worth of calls, with room for a loaded machine. A lock that lets whoever
+    // comes first have it gives one thread all its rounds in a row.
     int longestRun = 0;
     int run = 0;
-    for (size_t i = 0; i < order.size() && remaining[0] > 0 && remaining[1] > 0; ++i) {
-        run = (i > 0 && order[i] == order[i - 1]) ? run + 1 : 1;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const bool sameTaker = i > 0 && order[i].first == order[i - 1].first;
+        run = order[i].second ? (sameTaker ? run + 1 : 1) : 0;
         longestRun = std::max(longestRun, run);
-        --remaining[order[i]];
     }
-    EXPECT_LE(longestRun, 100) << "one thread took the lock " << longestRun << " times in a row";
+    EXPECT_LE(longestRun, 300) << "one thread took the lock " << longestRun
+                               << " times in a row while the other waited";
 }
 
 }  // namespace

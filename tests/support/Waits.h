@@ -86,17 +86,34 @@ Result Bounded(const std::string& what, std::function<Result()> work,
     return Async<Result>(what, std::move(work), std::move(onHang)).join();
 }
 
-// Where a hook waits until the test lets it go on.
+// Where a hook waits until the test lets it go on. A gate on a test's stack may go while a
+// thread that passed it has not yet left: a dead client's thread still runs its answer. So the
+// gate opens when it goes and waits for those threads to leave it first.
 class Gate {
   public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+        if (!mChanged.wait_for(lock, kWatchdog, [this] { return mInside == 0; })) {
+            Hung("a gate whose passer never left");
+        }
+    }
+
     // Called by the hook; blocks until open() (the watchdog ends a forgotten gate).
     void pass() {
         std::unique_lock<std::mutex> lock(mMutex);
         ++mArrived;
+        ++mInside;
         mChanged.notify_all();
         if (!mChanged.wait_for(lock, kWatchdog, [this] { return mOpen; })) {
             Hung("a gate that was never opened");
         }
+        --mInside;
+        mChanged.notify_all();
     }
     void open() {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -116,6 +133,7 @@ class Gate {
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     int mArrived = 0;
+    int mInside = 0;
     bool mOpen = false;
 };
 
