@@ -38,6 +38,18 @@ void BM_Raw_EmptyCall(benchmark::State& state) {
     }
 }
 
+// The same bytes and nothing else, for the transport-alone rows.
+void BM_Raw_Bytes(benchmark::State& state) {
+    const std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 0x11);
+    for (auto _ : state) {
+        const iovec part = Part(bytes.data(), bytes.size());
+        if (!rawRoundTrip(&part, 1, 0, nullptr)) {
+            state.SkipWithError("socket failed");
+            break;
+        }
+    }
+}
+
 // Session requests: the request text out, the answer back; an open parses the session id.
 void BM_Codec_Session(benchmark::State& state) {
     const auto path = static_cast<CodecPath>(state.range(0));
@@ -160,18 +172,19 @@ std::vector<int64_t> PostIndexes() {
 }
 
 BENCHMARK(BM_Raw_EmptyCall)->UseRealTime();
+BENCHMARK(BM_Raw_Bytes)->Apply(StreamSizes)->UseRealTime();
 BENCHMARK(BM_Codec_Session)
     ->Apply([](benchmark::internal::Benchmark* bench) {
-        Codecs(bench, {static_cast<int64_t>(CodecPath::kOpen),
-                       static_cast<int64_t>(CodecPath::kClose),
-                       static_cast<int64_t>(CodecPath::kSetParameter)});
+        Codecs(bench,
+               {static_cast<int64_t>(CodecPath::kOpen), static_cast<int64_t>(CodecPath::kClose),
+                static_cast<int64_t>(CodecPath::kSetParameter)});
     })
     ->UseRealTime();
 BENCHMARK(BM_Baseline_Session)->Apply(SessionPaths)->UseRealTime();
 BENCHMARK(BM_Codec_Stream)
     ->Apply([](benchmark::internal::Benchmark* bench) {
-        Codecs(bench, {static_cast<int64_t>(CodecPath::kWrite),
-                       static_cast<int64_t>(CodecPath::kRead)});
+        Codecs(bench,
+               {static_cast<int64_t>(CodecPath::kWrite), static_cast<int64_t>(CodecPath::kRead)});
     })
     ->UseRealTime();
 BENCHMARK(BM_Baseline_WriteStream)->Apply(StreamSizes)->UseRealTime();

@@ -167,6 +167,10 @@ def main_table(table, probes):
             target = 1.5 if write else (1.8 if size == 1920 else None)
             table.ratio_rows("%s %s" % (direction, label), "%s/bytes:%d" % (measured, size),
                              "%s/bytes:%d" % (baseline, size), target)
+    # The transport alone carrying a buffer's bytes, to split a stream row's cost.
+    for size, label in STREAM_SIZES:
+        table.add("transport alone, %s" % label, "-", table.get("BM_TransportCall/bytes:%d" % size),
+                  table.get("BM_Raw_Bytes/bytes:%d" % size), None)
     # The 64 KiB rows once more, run before and after everything else in the same process.
     for when, runs in probes:
         for direction, measured, baseline, target in [
