@@ -14,14 +14,14 @@ namespace binder_impl {
 namespace {
 
 // The bytes of the frames a thread sends and receives, kept per thread: a thread uses one
-// connection at a time. The received body is kept whatever its size (a frame is at most
-// kMaxFrameBody, which bounds it), and a received frame's data point into it until the thread
-// receives again. Freeing a large one after each frame would give the memory back to the
-// system and fault it in again on the next, or not, depending on what the process had freed
-// before (the allocator's thresholds move then): a call's cost would depend on its history.
-// Per thread rather than per connection, so that the memory kept grows with the threads that
-// carry large calls, not the connections. A sent frame's data go out from the sender's parcel;
-// only the words around them are built here.
+// connection at a time. A received frame's data go into the caller's parcel, or, when it names
+// none, into `data` here, kept whatever its size (a frame is at most kMaxFrameBody, which
+// bounds it) and pointed into until the thread receives again. Freeing a large one after each
+// frame would give the memory back to the system and fault it in again on the next, or not,
+// depending on what the process had freed before (the allocator's thresholds move then): a
+// call's cost would depend on its history. Per thread rather than per connection, so that the
+// memory kept grows with the threads that carry large calls, not the connections. A sent
+// frame's data go out from the sender's parcel; only the words around them are built here.
 //
 // Reached through a trivially destructible pointer: static destructors release binders, which
 // sends, after the main thread's thread_local objects are gone. The main thread's buffers are
