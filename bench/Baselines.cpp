@@ -156,13 +156,6 @@ void Codecs(benchmark::internal::Benchmark* bench, const std::vector<int64_t>& f
     }
 }
 
-void StreamSizes(benchmark::internal::Benchmark* bench) {
-    bench->ArgName("bytes");
-    for (int64_t bytes : streamSizes()) {
-        bench->Arg(bytes);
-    }
-}
-
 std::vector<int64_t> PostIndexes() {
     std::vector<int64_t> indexes;
     for (size_t i = 0; i < postCases().size(); ++i) {
@@ -172,7 +165,7 @@ std::vector<int64_t> PostIndexes() {
 }
 
 BENCHMARK(BM_Raw_EmptyCall)->UseRealTime();
-BENCHMARK(BM_Raw_Bytes)->Apply(StreamSizes)->UseRealTime();
+BENCHMARK(BM_Raw_Bytes)->Apply(streamSizeArgs)->UseRealTime();
 BENCHMARK(BM_Codec_Session)
     ->Apply([](benchmark::internal::Benchmark* bench) {
         Codecs(bench,
@@ -187,8 +180,8 @@ BENCHMARK(BM_Codec_Stream)
                {static_cast<int64_t>(CodecPath::kWrite), static_cast<int64_t>(CodecPath::kRead)});
     })
     ->UseRealTime();
-BENCHMARK(BM_Baseline_WriteStream)->Apply(StreamSizes)->UseRealTime();
-BENCHMARK(BM_Baseline_ReadStream)->Apply(StreamSizes)->UseRealTime();
+BENCHMARK(BM_Baseline_WriteStream)->Apply(streamSizeArgs)->UseRealTime();
+BENCHMARK(BM_Baseline_ReadStream)->Apply(streamSizeArgs)->UseRealTime();
 BENCHMARK(BM_Codec_PostMsg)
     ->Apply([](benchmark::internal::Benchmark* bench) {
         bench->ArgNames({"case", "impl"});

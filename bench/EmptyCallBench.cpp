@@ -76,14 +76,7 @@ void BM_TransportCall(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EmptyCall)->UseRealTime();
-BENCHMARK(BM_TransportCall)
-    ->Apply([](benchmark::internal::Benchmark* bench) {
-        bench->ArgName("bytes");
-        for (int64_t bytes : streamSizes()) {
-            bench->Arg(bytes);
-        }
-    })
-    ->UseRealTime();
+BENCHMARK(BM_TransportCall)->Apply(streamSizeArgs)->UseRealTime();
 
 }  // namespace
 }  // namespace ar_bench

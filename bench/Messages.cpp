@@ -47,6 +47,13 @@ const std::vector<int64_t>& streamSizes() {
     return sizes;
 }
 
+void streamSizeArgs(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("bytes");
+    for (int64_t bytes : streamSizes()) {
+        bench->Arg(bytes);
+    }
+}
+
 virtual_stream_data streamOf(std::vector<uint8_t>& buffer) {
     virtual_stream_data stream{};
     stream.type = 1;

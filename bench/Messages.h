@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "audio_remote_hw_device.h"
 
 namespace ar_bench {
@@ -27,6 +29,8 @@ const std::vector<PostCase>& postCases();
 
 // The stream sizes measured: 10 ms of 48 kHz stereo 16-bit, 64 KiB and the largest.
 const std::vector<int64_t>& streamSizes();
+// Gives a benchmark one run per stream size, its argument named "bytes".
+void streamSizeArgs(benchmark::internal::Benchmark* bench);
 
 // A type-1 stream record over the whole buffer.
 virtual_stream_data streamOf(std::vector<uint8_t>& buffer);

@@ -51,26 +51,13 @@ struct Watchdog {
     bool stopping = false;
     std::thread thread;
 
-    // Logs every watch that is due and moves its next report one period on.
+    // Logs every watch that is due and moves its next report one period on. After a wake-up
+    // that found no call pending, a second one that finds none sleeps until a call comes.
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
-        bool idleSinceLastWake = false;
+        bool foundNone = false;
         while (!stopping) {
             const Clock::time_point now = Clock::now();
-            if (pending.empty()) {
-                if (idleSinceLastWake) {
-                    wakeAt = Clock::time_point::max();
-                    changed.wait(lock);
-                    idleSinceLastWake = false;
-                    continue;
-                }
-                // A period with no call seen at a wake-up, then the thread sleeps for good.
-                idleSinceLastWake = true;
-                wakeAt = now + period;
-                changed.wait_until(lock, wakeAt);
-                continue;
-            }
-            idleSinceLastWake = false;
             Clock::time_point next = now + period;
             for (ClientCallWatch* watch : pending) {
                 if (watch->nextReport <= now) {
@@ -83,8 +70,16 @@ struct Watchdog {
                 }
                 next = std::min(next, watch->nextReport);
             }
+            if (pending.empty() && foundNone) {
+                next = Clock::time_point::max();
+            }
+            foundNone = pending.empty();
             wakeAt = next;
-            changed.wait_until(lock, next);
+            if (next == Clock::time_point::max()) {
+                changed.wait(lock);
+            } else {
+                changed.wait_until(lock, next);
+            }
         }
     }
 };

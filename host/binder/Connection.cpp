@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,7 +29,7 @@ struct FrameBuffers {
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
     // A received frame's tail, and its data when the caller names no place for them.
-    std::vector<uint8_t> body;
+    std::vector<uint8_t> receivedTail;
     ParcelBuffer data;
 };
 
@@ -72,6 +71,19 @@ void closeAll(std::vector<int>* fds) {
     fds->clear();
 }
 
+// Moves `*parts` past `bytes` already sent or received, and past any part left empty.
+void skipPast(iovec** parts, int* count, size_t bytes) {
+    while (*count > 0 && bytes >= (*parts)->iov_len) {
+        bytes -= (*parts)->iov_len;
+        ++*parts;
+        --*count;
+    }
+    if (*count > 0) {
+        (*parts)->iov_base = static_cast<uint8_t*>((*parts)->iov_base) + bytes;
+        (*parts)->iov_len -= bytes;
+    }
+}
+
 // Reads into `parts` until at least `least` bytes have come, never more than the parts hold;
 // false at end of file or on an error. Descriptors that come with the bytes are collected.
 bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* fds,
@@ -102,17 +114,7 @@ bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* f
         if ((message.msg_flags & MSG_CTRUNC) != 0)
             *badControl = true;
         *got += static_cast<size_t>(n);
-        // Move past what came.
-        auto left = static_cast<size_t>(n);
-        while (count > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
+        skipPast(&parts, &count, static_cast<size_t>(n));
     }
     return true;
 }
@@ -145,17 +147,15 @@ bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
         {const_cast<uint8_t*>(kZeros), padding},
         {buffers.tail.data(), buffers.tail.size()},
     };
-    size_t next = 0;  // the first part not yet sent in full
+    iovec* next = parts;  // the first part not yet sent in full
+    int left = 4;
+    skipPast(&next, &left, 0);
     bool first = true;
-    while (next < 4) {
-        if (parts[next].iov_len == 0) {
-            ++next;
-            continue;
-        }
+    while (left > 0) {
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
         msghdr message{};
-        message.msg_iov = parts + next;
-        message.msg_iovlen = 4 - next;
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<size_t>(left);
         if (first && !fds.empty()) {
             message.msg_control = control;
             message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
@@ -171,15 +171,7 @@ bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
         if (n <= 0)
             return false;
         first = false;
-        auto sent = static_cast<size_t>(n);
-        while (sent > 0) {
-            const size_t step = std::min(sent, parts[next].iov_len);
-            parts[next].iov_base = static_cast<uint8_t*>(parts[next].iov_base) + step;
-            parts[next].iov_len -= step;
-            sent -= step;
-            if (parts[next].iov_len == 0)
-                ++next;
-        }
+        skipPast(&next, &left, static_cast<size_t>(n));
     }
     return true;
 }
@@ -213,7 +205,7 @@ Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, Fr
     FrameBuffers& buffers = frameBuffers();
     if (*error == FrameError::None) {
         ParcelBuffer& into = data != nullptr ? *data : buffers.data;
-        std::vector<uint8_t>& tail = buffers.body;
+        std::vector<uint8_t>& tail = buffers.receivedTail;
         tail.resize(frameTailSize(header, *frame));
         if (!into.reset(frame->dataSize)) {
             *error = FrameError::Oversized;
