@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,12 +33,14 @@ struct PeerRecord {
     std::atomic<size_t> bufferInUse{0};
 };
 
+// A peer's flag outlives it (one byte, so that a stale id never names a new peer); its record
+// and sessions go when it dies.
 struct PeerTable {
     std::mutex mutex;
     std::atomic<std::atomic<bool>*> segments[kSegments] = {};
     // Peers [0, count) exist; published after their flag.
     std::atomic<size_t> count{0};
-    std::vector<std::shared_ptr<PeerRecord>> records;
+    std::unordered_map<binder_host::PeerId, std::shared_ptr<PeerRecord>> records;
     std::vector<std::shared_ptr<Session>> sessions;
 };
 
@@ -68,11 +71,12 @@ binder_host::PeerId addPeer(PeerTable& table, bool local) {
     const size_t segment = segmentOf(peer, &offset);
     if (segment >= kSegments)
         return -1;
+    const auto id = static_cast<binder_host::PeerId>(peer);
     try {
         auto record = std::make_shared<PeerRecord>();
         if (local)
-            record->pool = std::make_shared<ThreadPool>(static_cast<binder_host::PeerId>(peer));
-        table.records.push_back(std::move(record));
+            record->pool = std::make_shared<ThreadPool>(id);
+        table.records.emplace(id, std::move(record));
     } catch (...) {
         return -1;
     }
@@ -80,7 +84,7 @@ binder_host::PeerId addPeer(PeerTable& table, bool local) {
     if (flags == nullptr) {
         flags = new (std::nothrow) std::atomic<bool>[kFirstSegment << segment];
         if (flags == nullptr) {
-            table.records.pop_back();
+            table.records.erase(id);
             return -1;
         }
         table.segments[segment].store(flags, std::memory_order_release);
@@ -102,9 +106,8 @@ PeerTable& peers() {
 
 std::shared_ptr<PeerRecord> recordOf(PeerTable& table, binder_host::PeerId peer) {
     std::lock_guard<std::mutex> lock(table.mutex);
-    if (peer < 0 || static_cast<size_t>(peer) >= table.records.size())
-        return nullptr;
-    return table.records[static_cast<size_t>(peer)];
+    auto it = table.records.find(peer);
+    return it != table.records.end() ? it->second : nullptr;
 }
 
 // A socket pair: `from` calls on one end, `to` serves the other.
@@ -123,12 +126,15 @@ std::shared_ptr<Connection> connectPair(const std::weak_ptr<Session>& to) {
         ::close(ends[1]);
         return nullptr;
     }
+    std::shared_ptr<Connection> served;
     try {
-        serving->addIncoming(std::make_shared<Connection>(ends[1]));
+        served = std::make_shared<Connection>(ends[1]);
     } catch (...) {
         ::close(ends[1]);
         return nullptr;
     }
+    if (!serving->addIncoming(std::move(served)))
+        return nullptr;
     return calling;
 }
 
@@ -139,10 +145,18 @@ std::shared_ptr<ThreadPool> poolOf(binder_host::PeerId peer) {
     return record != nullptr ? record->pool : nullptr;
 }
 
-std::atomic<size_t>* bufferInUse(binder_host::PeerId peer) {
+std::shared_ptr<std::atomic<size_t>> bufferInUse(binder_host::PeerId peer) {
     std::shared_ptr<PeerRecord> record = recordOf(peers(), peer);
-    // Records are never removed, so the counter outlives the shared pointer.
-    return record != nullptr ? &record->bufferInUse : nullptr;
+    if (record == nullptr)
+        return nullptr;
+    return std::shared_ptr<std::atomic<size_t>>(record, &record->bufferInUse);
+}
+
+void countPeers(size_t* records, size_t* sessions) {
+    PeerTable& table = peers();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    *records = table.records.size();
+    *sessions = table.sessions.size();
 }
 
 binder_host::PeerId newProcessPeer() {
@@ -172,8 +186,8 @@ std::shared_ptr<Session> sessionBetween(binder_host::PeerId local, binder_host::
             return s;
     }
     const auto isLocal = [&](binder_host::PeerId peer) {
-        return peer >= 0 && static_cast<size_t>(peer) < table.records.size() &&
-               table.records[static_cast<size_t>(peer)]->pool != nullptr &&
+        auto it = table.records.find(peer);
+        return it != table.records.end() && it->second->pool != nullptr &&
                binder_host::isPeerAlive(peer);
     };
     if (!isLocal(local) || !isLocal(remote))
@@ -226,7 +240,11 @@ void killPeer(PeerId peer) {
                 ++it;
             }
         }
-        pool = table.records[static_cast<size_t>(peer)]->pool;
+        auto record = table.records.find(peer);
+        if (record != table.records.end()) {
+            pool = record->second->pool;
+            table.records.erase(record);
+        }
     }
     // After the mark: a link made from now on sees the peer dead, one made before is collected.
     for (const auto& session : ended)

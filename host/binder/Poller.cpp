@@ -16,25 +16,15 @@ IncomingWatch watchIncoming(std::shared_ptr<ThreadPool> pool,
         return {};
     // Pools are never destroyed, so the handler may keep a plain pointer to its own.
     ThreadPool* const serving = pool.get();
-    const uint64_t id = pool->watch(connection->fd(), [weak = std::weak_ptr<Session>(session),
-                                                       connection, serving](uint64_t watch) {
-        if (std::shared_ptr<Session> s = weak.lock())
-            s->serve(connection, *serving, watch);
-    });
+    const uint64_t id = pool->watch(
+        connection->fd(),
+        [weak = std::weak_ptr<Session>(session), connection, serving](uint64_t watch, bool late) {
+            if (std::shared_ptr<Session> s = weak.lock())
+                s->serve(connection, *serving, watch, late);
+        });
     if (id == 0)
         return {};
     return IncomingWatch{std::move(pool), id};
-}
-
-bool watchListener(int fd, std::function<void()> onReadable) {
-    std::shared_ptr<ThreadPool> pool = poolOf(binder_host::kSelfPeer);
-    if (pool == nullptr)
-        return false;
-    ThreadPool* const serving = pool.get();
-    return pool->watch(fd, [onReadable = std::move(onReadable), serving](uint64_t watch) {
-        onReadable();
-        serving->rearm(watch);
-    }) != 0;
 }
 
 }  // namespace binder_impl

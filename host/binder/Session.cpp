@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -21,6 +23,8 @@ namespace binder_impl {
 namespace {
 
 constexpr const char* kTag = "binder";
+// A frame begun must be finished within this; a peer that stalls in the middle is dropped.
+constexpr auto kFrameDeadline = std::chrono::seconds(2);
 // Connections one side may open for its own calls; more callers wait for a free one.
 constexpr size_t kMaxOutgoing = 64;
 
@@ -78,7 +82,7 @@ class BufferShare {
     bool granted() const { return mGranted; }
 
   private:
-    std::atomic<size_t>* mCounter;
+    std::shared_ptr<std::atomic<size_t>> mCounter;
     size_t mSize;
     bool mGranted = true;
 };
@@ -125,19 +129,22 @@ void Session::addOutgoing(std::shared_ptr<Connection> connection) {
     mConnectionFree.notify_one();
 }
 
-void Session::addIncoming(std::shared_ptr<Connection> connection) {
+bool Session::addIncoming(std::shared_ptr<Connection> connection) {
     // Looked up before locking: the peer table is locked while sessions are made.
     std::shared_ptr<ThreadPool> pool = poolOf(mLocal);
     std::unique_lock<std::mutex> lock(mMutex);
-    if (mDead) {
-        lock.unlock();
-        connection->shutdown();
-        return;
+    if (!mDead) {
+        IncomingWatch watch = watchIncoming(std::move(pool), shared_from_this(), connection);
+        // Unwatched, a call on it would wait for ever: the caller is told now instead.
+        if (watch.pool != nullptr) {
+            mAll.push_back(std::move(connection));
+            mWatches.push_back(std::move(watch));
+            return true;
+        }
     }
-    mAll.push_back(connection);
-    IncomingWatch watch = watchIncoming(std::move(pool), shared_from_this(), connection);
-    if (watch.pool != nullptr)
-        mWatches.push_back(std::move(watch));
+    lock.unlock();
+    connection->shutdown();
+    return false;
 }
 
 void Session::setRoot(AIBinder* root) {
@@ -148,10 +155,22 @@ void Session::setRoot(AIBinder* root) {
         AIBinder_decStrong(root);
 }
 
+void Session::setOnKill(std::function<void()> onKill) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mDead) {
+            mOnKill = std::move(onKill);
+            return;
+        }
+    }
+    onKill();
+}
+
 void Session::kill() {
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<IncomingWatch> watches;
     std::map<uint32_t, Export> exports;
+    std::function<void()> onKill;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mDead)
@@ -163,8 +182,11 @@ void Session::kill() {
         mHandles.clear();
         mFree.clear();
         mPendingReleases.clear();
+        onKill.swap(mOnKill);
         mConnectionFree.notify_all();
     }
+    if (onKill)
+        onKill();
     for (const IncomingWatch& watch : watches)
         watch.pool->forget(watch.id);
     for (const auto& connection : connections)
@@ -196,9 +218,10 @@ void Session::broken(const char* why) {
     kill();
 }
 
-std::shared_ptr<Connection> Session::takeConnection() {
+std::shared_ptr<Connection> Session::takeConnection(binder_status_t* status) {
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
+        *status = STATUS_DEAD_OBJECT;
         if (mDead)
             return nullptr;
         if (!mFree.empty()) {
@@ -217,8 +240,13 @@ std::shared_ptr<Connection> Session::takeConnection() {
                 return connection;
             }
             --mOutgoing;
-            if (connection == nullptr && mOutgoing == 0)
-                return nullptr;
+            if (connection == nullptr) {
+                // Out of descriptors, or the other side would not take one more: the call
+                // fails now rather than wait for a socket that may never come.
+                *status = STATUS_FAILED_TRANSACTION;
+                if (!mDead)
+                    return nullptr;
+            }
             continue;
         }
         mConnectionFree.wait(lock);
@@ -460,13 +488,16 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
     std::shared_ptr<Connection> taken;
     Connection* connection = connectionInUse(this);
     if (connection == nullptr) {
-        taken = takeConnection();
+        taken = takeConnection(&status);
         connection = taken.get();
     }
     if (connection == nullptr) {
         AParcel_delete(request);
         closeAll(&fds);
-        return STATUS_DEAD_OBJECT;
+        std::shared_ptr<Session> partner = mPartner.lock();
+        if ((flags & kLentTarget) != 0 && partner != nullptr)
+            partner->releaseExport(handle, 1);
+        return status;
     }
     {
         InUseScope scope(this, connection, nullptr);
@@ -503,6 +534,7 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
                 broken(nullptr);
                 return STATUS_DEAD_OBJECT;
             case Connection::Received::Bad:
+            case Connection::Received::Partial:  // only without waiting
                 AParcel_delete(parcel);
                 broken(frameErrorText(error));
                 return STATUS_DEAD_OBJECT;
@@ -535,20 +567,29 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
     }
 }
 
-void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool,
-                    uint64_t watch) {
+void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch,
+                    bool late) {
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
-    AParcel* parcel = AParcel_create();
-    switch (
-        connection->receive(&frame, &fds, &error, parcel != nullptr ? &parcel->data : nullptr)) {
+    AParcel* parcel = nullptr;
+    // Late, the rest may still have come while every thread was busy: read once more first.
+    switch (connection->receiveReady(&frame, &fds, &error, &parcel)) {
+        case Connection::Received::Partial: {
+            std::chrono::steady_clock::time_point begun;
+            if (!connection->partialSince(&begun)) {
+                pool.rearm(watch);
+            } else if (late || std::chrono::steady_clock::now() - begun >= kFrameDeadline) {
+                broken("frame not finished in time");
+            } else {
+                pool.rearm(watch, begun + kFrameDeadline);
+            }
+            return;
+        }
         case Connection::Received::Closed:
-            AParcel_delete(parcel);
             broken(nullptr);
             return;
         case Connection::Received::Bad:
-            AParcel_delete(parcel);
             broken(frameErrorText(error));
             return;
         case Connection::Received::Frame:

@@ -41,8 +41,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void setConnector(Connector connector);
     // A connection this side calls on.
     void addOutgoing(std::shared_ptr<Connection> connection);
-    // A connection the other side calls on; served by this side's pool.
-    void addIncoming(std::shared_ptr<Connection> connection);
+    // A connection the other side calls on; served by this side's pool. False (the connection
+    // shut down) when the session is dead or the pool cannot watch it.
+    bool addIncoming(std::shared_ptr<Connection> connection);
     // The binder the other side reaches as handle 0 without being given it.
     void setRoot(AIBinder* root);
     // The other side of a pair inside this process.
@@ -52,11 +53,15 @@ class Session : public std::enable_shared_from_this<Session> {
     // A call on the other side's binder `handle`. Takes the request; *reply is set on success.
     binder_status_t call(uint32_t handle, transaction_code_t code, AParcel* request,
                          AParcel** reply, binder_flags_t flags);
-    // A pool thread serves one frame that arrived on `connection`.
-    void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch);
+    // A pool thread reads what came on `connection` and serves the frame once it is whole;
+    // `late`: the frame begun there did not finish in time.
+    void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch,
+               bool late);
 
     // Connections shut down, waiting calls fail with STATUS_DEAD_OBJECT.
     void kill();
+    // Runs once when the session dies (at once if it is dead already), outside its lock.
+    void setOnKill(std::function<void()> onKill);
 
     // This side's binder, handed over with one more reference for the other side.
     uint32_t exportBinder(AIBinder* binder);
@@ -73,7 +78,8 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     class Acquired;
 
-    std::shared_ptr<Connection> takeConnection();
+    // A free connection, or a new one; null with *status set when there is none.
+    std::shared_ptr<Connection> takeConnection(binder_status_t* status);
     void giveBack(std::shared_ptr<Connection> connection);
     // Reads until the reply comes, serving what the other side calls meanwhile.
     binder_status_t awaitReply(Connection& connection, AParcel** reply);
@@ -99,6 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::condition_variable mConnectionFree;
     bool mDead = false;
     Connector mConnector;
+    std::function<void()> mOnKill;
     std::vector<std::shared_ptr<Connection>> mFree;
     size_t mOutgoing = 0;
     std::vector<std::shared_ptr<Connection>> mAll;

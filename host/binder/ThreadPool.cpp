@@ -2,8 +2,10 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 
 // Event ids in the pool's epoll; watches are numbered from 1.
 constexpr uint64_t kWorkEventId = 0;
+constexpr uint64_t kTimerEventId = UINT64_MAX;
 // Event ids in a joined thread's own epoll.
 constexpr uint64_t kPoolEventId = 0;
 constexpr uint64_t kStopEventId = 1;
@@ -68,6 +71,7 @@ ThreadPool::~ThreadPool() {
     closeIfOpen(mEpoll);
     closeIfOpen(mWorkEvent);
     closeIfOpen(mStopEvent);
+    closeIfOpen(mTimer);
 }
 
 // Called with the lock held. Made on first use: most simulated peers never serve.
@@ -77,16 +81,20 @@ bool ThreadPool::open() {
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     const int work = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll < 0 || work < 0 || stop < 0 ||
-        !control(epoll, EPOLL_CTL_ADD, work, EPOLLIN | EPOLLONESHOT, kWorkEventId)) {
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (epoll < 0 || work < 0 || stop < 0 || timer < 0 ||
+        !control(epoll, EPOLL_CTL_ADD, work, EPOLLIN | EPOLLONESHOT, kWorkEventId) ||
+        !control(epoll, EPOLL_CTL_ADD, timer, EPOLLIN | EPOLLONESHOT, kTimerEventId)) {
         closeIfOpen(epoll);
         closeIfOpen(work);
         closeIfOpen(stop);
+        closeIfOpen(timer);
         return false;
     }
     mEpoll = epoll;
     mWorkEvent = work;
     mStopEvent = stop;
+    mTimer = timer;
     if (mStopJoined)
         signal(mStopEvent);
     return true;
@@ -127,9 +135,36 @@ uint64_t ThreadPool::watch(int fd, Handler handler) {
 
 void ThreadPool::rearm(uint64_t id) {
     std::lock_guard<std::mutex> lock(mMutex);
+    rearmLocked(id, Clock::time_point::max());
+}
+
+void ThreadPool::rearm(uint64_t id, Clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    rearmLocked(id, deadline);
+}
+
+void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline) {
     auto it = mWatches.find(id);
-    if (it != mWatches.end())
-        control(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+    if (it == mWatches.end())
+        return;
+    it->second.armed = true;
+    it->second.deadline = deadline;
+    if (deadline < mTimerAt)
+        setTimer(deadline);
+    control(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+}
+
+void ThreadPool::setTimer(Clock::time_point at) {
+    mTimerAt = at;
+    itimerspec spec{};
+    if (at != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(at - Clock::now());
+        // Zero would disarm it: a deadline already past rings at once.
+        const long long ns = std::max<long long>(left.count(), 1);
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    ::timerfd_settime(mTimer, 0, &spec, nullptr);
 }
 
 void ThreadPool::forget(uint64_t id) {
@@ -239,7 +274,35 @@ ThreadPool::Wait ThreadPool::waitForEvent(int joinEpoll, uint64_t* id) {
 
 // Called with the lock held. The work event is re-armed at once, so that further work goes to
 // another thread while this one runs.
-bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler) {
+bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler,
+                      std::vector<Late>* late) {
+    if (id == kTimerEventId) {
+        uint64_t rings = 0;
+        while (::read(mTimer, &rings, sizeof rings) < 0 && errno == EINTR) {
+        }
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (auto& entry : mWatches) {
+            Watch& w = entry.second;
+            if (!w.armed || w.deadline == Clock::time_point::max())
+                continue;
+            if (w.deadline <= now) {
+                w.armed = false;
+                w.deadline = Clock::time_point::max();
+                try {
+                    late->push_back(Late{entry.first, w.handler});
+                } catch (...) {
+                    // Tried again at the next ring.
+                    w.armed = true;
+                    w.deadline = now;
+                }
+            }
+            next = std::min(next, w.deadline);
+        }
+        setTimer(next);
+        control(mEpoll, EPOLL_CTL_MOD, mTimer, EPOLLIN | EPOLLONESHOT, kTimerEventId);
+        return !late->empty();
+    }
     if (id == kWorkEventId) {
         if (!mWork.empty()) {
             *work = std::move(mWork.front());
@@ -251,8 +314,9 @@ bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<
         return *work != nullptr;
     }
     auto it = mWatches.find(id);
-    if (it == mWatches.end())
+    if (it == mWatches.end() || !it->second.armed)
         return false;
+    it->second.armed = false;
     *handler = it->second.handler;
     return true;
 }
@@ -271,7 +335,8 @@ void ThreadPool::workerLoop(int joinEpoll) {
             break;
         std::function<void()> work;
         std::shared_ptr<Handler> handler;
-        if (wait == Wait::Again || !take(id, &work, &handler))
+        std::vector<Late> late;
+        if (wait == Wait::Again || !take(id, &work, &handler, &late))
             continue;
         --mIdle;
         mStarted = true;
@@ -279,10 +344,13 @@ void ThreadPool::workerLoop(int joinEpoll) {
         lock.unlock();
         if (work != nullptr)
             work();
-        else
-            (*handler)(id);
+        else if (handler != nullptr)
+            (*handler)(id, false);
+        for (const Late& l : late)
+            (*l.handler)(l.id, true);
         work = nullptr;
         handler.reset();
+        late.clear();
         lock.lock();
         ++mIdle;
     }
