@@ -183,6 +183,7 @@ struct Connection::Partial {
     std::vector<int> fds;
     bool badControl = false;
     std::chrono::steady_clock::time_point begun;
+    std::chrono::steady_clock::time_point lastBytes;
 
     ~Partial() { clear(); }
     bool begunYet() const { return startGot > 0; }
@@ -324,8 +325,11 @@ Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fd
         iovec part{p.start + p.startGot, sizeof p.start - p.startGot};
         size_t got = 0;
         const Step step = readReady(mFd, &part, 1, &p.fds, &p.badControl, &got);
-        if (got > 0 && !p.begunYet())
-            p.begun = std::chrono::steady_clock::now();
+        if (got > 0) {
+            p.lastBytes = std::chrono::steady_clock::now();
+            if (!p.begunYet())
+                p.begun = p.lastBytes;
+        }
         p.startGot += got;
         // A header that cannot start a frame is judged before more is read.
         if (!p.headerChecked && p.startGot >= kFrameHeaderSize) {
@@ -365,6 +369,8 @@ Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fd
         size_t got = 0;
         const Step step = readReady(mFd, next, count, &p.fds, &p.badControl, &got);
         p.restGot += got;
+        if (got > 0)
+            p.lastBytes = std::chrono::steady_clock::now();
         if (step == Step::End)
             return fail(FrameError::Truncated);
         if (step == Step::Again)
@@ -385,10 +391,12 @@ Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fd
     return Received::Frame;
 }
 
-bool Connection::partialSince(std::chrono::steady_clock::time_point* since) const {
+bool Connection::partialSince(std::chrono::steady_clock::time_point* begun,
+                              std::chrono::steady_clock::time_point* lastBytes) const {
     if (mPartial == nullptr || !mPartial->begunYet())
         return false;
-    *since = mPartial->begun;
+    *begun = mPartial->begun;
+    *lastBytes = mPartial->lastBytes;
     return true;
 }
 

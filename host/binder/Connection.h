@@ -47,8 +47,9 @@ class Connection {
     // (Partial) until the next call, so that no thread waits on one peer's bytes. A frame that
     // carries a parcel arrives in `*parcel`, a new one the caller owns (null for other frames).
     Received receiveReady(Frame* frame, std::vector<int>* fds, FrameError* error, AParcel** parcel);
-    // When the frame partly read began; false when none is.
-    bool partialSince(std::chrono::steady_clock::time_point* since) const;
+    // When the frame partly read began, and when its last bytes came; false when none is.
+    bool partialSince(std::chrono::steady_clock::time_point* begun,
+                      std::chrono::steady_clock::time_point* lastBytes) const;
 
     // Something that lives as long as the connection (what admitted it, say).
     void keep(std::shared_ptr<void> kept) { mKept = std::move(kept); }

@@ -23,8 +23,11 @@ namespace binder_impl {
 namespace {
 
 constexpr const char* kTag = "binder";
-// A frame begun must be finished within this; a peer that stalls in the middle is dropped.
-constexpr auto kFrameDeadline = std::chrono::seconds(2);
+// A peer that stalls in the middle of a frame is dropped: once nothing more of it has come for
+// this long (measured from what this side last read, so a busy pool does not count against the
+// peer), or once the whole frame has taken this long.
+constexpr auto kFrameStall = std::chrono::seconds(2);
+constexpr auto kFrameDeadline = std::chrono::seconds(20);
 // Connections one side may open for its own calls; more callers wait for a free one.
 constexpr size_t kMaxOutgoing = 64;
 
@@ -567,22 +570,26 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
     }
 }
 
-void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch,
-                    bool late) {
+void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool,
+                    uint64_t watch) {
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
     AParcel* parcel = nullptr;
-    // Late, the rest may still have come while every thread was busy: read once more first.
+    // Also when a deadline passed: the rest may have come while every pool thread was busy.
     switch (connection->receiveReady(&frame, &fds, &error, &parcel)) {
         case Connection::Received::Partial: {
             std::chrono::steady_clock::time_point begun;
-            if (!connection->partialSince(&begun)) {
+            std::chrono::steady_clock::time_point lastBytes;
+            if (!connection->partialSince(&begun, &lastBytes)) {
                 pool.rearm(watch);
-            } else if (late || std::chrono::steady_clock::now() - begun >= kFrameDeadline) {
+                return;
+            }
+            const auto deadline = std::min(lastBytes + kFrameStall, begun + kFrameDeadline);
+            if (std::chrono::steady_clock::now() >= deadline) {
                 broken("frame not finished in time");
             } else {
-                pool.rearm(watch, begun + kFrameDeadline);
+                pool.rearm(watch, deadline);
             }
             return;
         }

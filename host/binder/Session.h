@@ -54,9 +54,8 @@ class Session : public std::enable_shared_from_this<Session> {
     binder_status_t call(uint32_t handle, transaction_code_t code, AParcel* request,
                          AParcel** reply, binder_flags_t flags);
     // A pool thread reads what came on `connection` and serves the frame once it is whole;
-    // `late`: the frame begun there did not finish in time.
-    void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch,
-               bool late);
+    // a frame that stalls halfway closes the session.
+    void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch);
 
     // Connections shut down, waiting calls fail with STATUS_DEAD_OBJECT.
     void kill();

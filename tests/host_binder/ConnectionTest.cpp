@@ -188,18 +188,19 @@ TEST(ConnectionTest, AFrameBegunWithoutItsRestIsKeptUntilItComes) {
     FrameError error = FrameError::None;
     AParcel* parcel = nullptr;
     std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point lastBytes;
     EXPECT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel),
               Connection::Received::Partial);
-    EXPECT_FALSE(pair.reader->partialSince(&since)) << "nothing came yet";
+    EXPECT_FALSE(pair.reader->partialSince(&since, &lastBytes)) << "nothing came yet";
     ASSERT_EQ(::send(pair.writer, bytes.data(), 8, MSG_NOSIGNAL), 8);
     EXPECT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel),
               Connection::Received::Partial);
-    EXPECT_TRUE(pair.reader->partialSince(&since));
+    EXPECT_TRUE(pair.reader->partialSince(&since, &lastBytes));
     ASSERT_EQ(::send(pair.writer, bytes.data() + 8, bytes.size() - 8, MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size() - 8));
     ASSERT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel), Connection::Received::Frame);
     EXPECT_EQ(got.handle, 4u);
-    EXPECT_FALSE(pair.reader->partialSince(&since));
+    EXPECT_FALSE(pair.reader->partialSince(&since, &lastBytes));
     // The other end going away mid-frame is a truncated frame; between frames it is a close.
     ASSERT_EQ(::send(pair.writer, bytes.data(), 8, MSG_NOSIGNAL), 8);
     ::close(pair.writer);

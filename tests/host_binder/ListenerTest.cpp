@@ -107,19 +107,24 @@ TEST_F(Listening, ListensAgainOnceItsFolderIsGoneWhetherMadeAgainOrAnotherIsName
 }
 
 TEST_F(Listening, SessionsThatEndedLeaveNothingBehind) {
-    ASSERT_TRUE(callThroughSocketOnce());
-    const auto settled = [](const binder_host::TransportRecords& before) {
+    const auto idle = [] {
         const binder_host::TransportRecords now = binder_host::transportRecords();
-        return now.peers == before.peers && now.sessions == before.sessions &&
-               now.acceptedSessions == 0 && now.countedProcesses == 0;
+        return now.acceptedSessions == 0 && now.countedProcesses == 0;
     };
-    binder_host::TransportRecords before = binder_host::transportRecords();
-    before.acceptedSessions = 0;
-    ASSERT_TRUE(eventually([&] { return settled(before); }));
-    before = binder_host::transportRecords();
+    // What the first session makes once stays; both of its ends must be gone.
+    ASSERT_TRUE(callThroughSocketOnce());
+    ASSERT_TRUE(eventually(idle));
+    const binder_host::TransportRecords before = binder_host::transportRecords();
     for (int round = 0; round < 100; ++round)
         ASSERT_TRUE(callThroughSocketOnce()) << round;
-    EXPECT_TRUE(eventually([&] { return settled(before); }));
+    const bool ended = eventually([&] {
+        const binder_host::TransportRecords now = binder_host::transportRecords();
+        return idle() && now.peers == before.peers && now.sessions == before.sessions;
+    });
+    const binder_host::TransportRecords now = binder_host::transportRecords();
+    EXPECT_TRUE(ended) << "peers " << now.peers << " of " << before.peers << ", sessions "
+                       << now.sessions << " of " << before.sessions << ", accepted "
+                       << now.acceptedSessions << ", processes " << now.countedProcesses;
 }
 
 size_t linesContaining(const host_log::LogCapture& capture, const std::string& text) {
