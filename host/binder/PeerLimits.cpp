@@ -1,11 +1,11 @@
 #include "PeerLimits.h"
 
 #include <map>
-#include <mutex>
 
 #include <android/log.h>
 
 #include "Immortal.h"
+#include "Lock.h"
 
 namespace binder_impl {
 namespace {
@@ -22,8 +22,8 @@ struct Held {
 
 // A lock of its own, taken last: shares are given back from destructors anywhere.
 struct Counts {
-    std::mutex mutex;
-    std::map<pid_t, Held> byProcess;
+    Mutex mutex;
+    std::map<pid_t, Held> byProcess GUARDED_BY(mutex);
 };
 
 Counts& counts() {
@@ -37,7 +37,7 @@ class Share {
         if (!counted)
             return;
         Counts& c = counts();
-        std::lock_guard<std::mutex> lock(c.mutex);
+        LockGuard lock(c.mutex);
         auto it = c.byProcess.find(mPid);
         if (it == c.byProcess.end())
             return;
@@ -66,7 +66,7 @@ std::shared_ptr<void> admit(const PeerCredentials& peer, bool session) {
     } catch (...) {
         return nullptr;
     }
-    std::unique_lock<std::mutex> lock(c.mutex);
+    UniqueLock lock(c.mutex);
     Held& held = c.byProcess[peer.pid];
     size_t& count = session ? held.sessions : held.connections;
     bool& said = session ? held.sessionsSaid : held.connectionsSaid;
@@ -100,7 +100,7 @@ std::shared_ptr<void> admitSession(const PeerCredentials& peer) {
 
 size_t processesCounted() {
     Counts& c = counts();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    LockGuard lock(c.mutex);
     return c.byProcess.size();
 }
 

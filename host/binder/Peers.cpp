@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "Connection.h"
 #include "DeathNotification.h"
 #include "Immortal.h"
+#include "Lock.h"
 #include "Session.h"
 #include "ThreadPool.h"
 
@@ -36,12 +36,12 @@ struct PeerRecord {
 // A peer's flag outlives it (one byte, so that a stale id never names a new peer); its record
 // and sessions go when it dies.
 struct PeerTable {
-    std::mutex mutex;
+    Mutex mutex;
     std::atomic<std::atomic<bool>*> segments[kSegments] = {};
     // Peers [0, count) exist; published after their flag.
     std::atomic<size_t> count{0};
-    std::unordered_map<binder_host::PeerId, std::shared_ptr<PeerRecord>> records;
-    std::vector<std::shared_ptr<Session>> sessions;
+    std::unordered_map<binder_host::PeerId, std::shared_ptr<PeerRecord>> records GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<Session>> sessions GUARDED_BY(mutex);
 };
 
 size_t segmentOf(size_t peer, size_t* offset) {
@@ -62,8 +62,8 @@ std::atomic<bool>* flagOf(const PeerTable& table, binder_host::PeerId peer) {
     return table.segments[segment].load(std::memory_order_acquire) + offset;
 }
 
-// Adds a live peer, or returns -1 when out of memory or numbers. Called with the mutex held.
-binder_host::PeerId addPeer(PeerTable& table, bool local) {
+// Adds a live peer, or returns -1 when out of memory or numbers.
+binder_host::PeerId addPeer(PeerTable& table, bool local) REQUIRES(table.mutex) {
     const size_t peer = table.count.load(std::memory_order_relaxed);
     if (peer > static_cast<size_t>(INT32_MAX))
         return -1;
@@ -97,7 +97,7 @@ binder_host::PeerId addPeer(PeerTable& table, bool local) {
 PeerTable& peers() {
     static PeerTable& table = []() -> PeerTable& {
         PeerTable& t = immortal<PeerTable>();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        LockGuard lock(t.mutex);
         addPeer(t, true);  // this process, alive from the start
         return t;
     }();
@@ -105,7 +105,7 @@ PeerTable& peers() {
 }
 
 std::shared_ptr<PeerRecord> recordOf(PeerTable& table, binder_host::PeerId peer) {
-    std::lock_guard<std::mutex> lock(table.mutex);
+    LockGuard lock(table.mutex);
     auto it = table.records.find(peer);
     return it != table.records.end() ? it->second : nullptr;
 }
@@ -154,21 +154,21 @@ std::shared_ptr<std::atomic<size_t>> bufferInUse(binder_host::PeerId peer) {
 
 void countPeers(size_t* records, size_t* sessions) {
     PeerTable& table = peers();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    LockGuard lock(table.mutex);
     *records = table.records.size();
     *sessions = table.sessions.size();
 }
 
 binder_host::PeerId newProcessPeer() {
     PeerTable& table = peers();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    LockGuard lock(table.mutex);
     return addPeer(table, false);
 }
 
 void addSession(const std::shared_ptr<Session>& session) {
     PeerTable& table = peers();
     {
-        std::lock_guard<std::mutex> lock(table.mutex);
+        LockGuard lock(table.mutex);
         if (binder_host::isPeerAlive(session->local()) &&
             binder_host::isPeerAlive(session->remote())) {
             table.sessions.push_back(session);
@@ -180,12 +180,12 @@ void addSession(const std::shared_ptr<Session>& session) {
 
 std::shared_ptr<Session> sessionBetween(binder_host::PeerId local, binder_host::PeerId remote) {
     PeerTable& table = peers();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    LockGuard lock(table.mutex);
     for (const std::shared_ptr<Session>& s : table.sessions) {
         if (s->local() == local && s->remote() == remote)
             return s;
     }
-    const auto isLocal = [&](binder_host::PeerId peer) {
+    const auto isLocal = [&](binder_host::PeerId peer) REQUIRES(table.mutex) {
         auto it = table.records.find(peer);
         return it != table.records.end() && it->second->pool != nullptr &&
                binder_host::isPeerAlive(peer);
@@ -217,7 +217,7 @@ thread_local PeerId tCurrentPeer = kSelfPeer;
 // The name only helps whoever reads a test; nothing looks a peer up by it.
 PeerId newPeer(const char* /*name*/) {
     binder_impl::PeerTable& table = binder_impl::peers();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    binder_impl::LockGuard lock(table.mutex);
     return binder_impl::addPeer(table, true);
 }
 
@@ -226,7 +226,7 @@ void killPeer(PeerId peer) {
     std::shared_ptr<binder_impl::ThreadPool> pool;
     {
         binder_impl::PeerTable& table = binder_impl::peers();
-        std::lock_guard<std::mutex> lock(table.mutex);
+        binder_impl::LockGuard lock(table.mutex);
         std::atomic<bool>* alive = binder_impl::flagOf(table, peer);
         // Only the first kill notifies.
         if (alive == nullptr || !alive->exchange(false))

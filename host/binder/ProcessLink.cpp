@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "Connection.h"
 #include "Immortal.h"
 #include "Listener.h"
+#include "Lock.h"
 #include "PeerLimits.h"
 #include "Peers.h"
 #include "Session.h"
@@ -45,12 +45,12 @@ struct Accepted {
 };
 
 struct ListenerState {
-    std::mutex mutex;
-    std::shared_ptr<Listener> active;
-    AIBinder* root = nullptr;
-    uint32_t nextSession = 1;
+    Mutex mutex;
+    std::shared_ptr<Listener> active GUARDED_BY(mutex);
+    AIBinder* root GUARDED_BY(mutex) = nullptr;
+    uint32_t nextSession GUARDED_BY(mutex) = 1;
     // Live sessions only: each is erased as it dies.
-    std::map<uint32_t, Accepted> sessions;
+    std::map<uint32_t, Accepted> sessions GUARDED_BY(mutex);
 };
 
 ListenerState& listener() {
@@ -105,7 +105,7 @@ void openSession(const std::shared_ptr<Connection>& connection) {
     auto session = std::make_shared<Session>(binder_host::kSelfPeer, remote);
     uint32_t id = 0;
     {
-        std::lock_guard<std::mutex> lock(l.mutex);
+        LockGuard lock(l.mutex);
         id = l.nextSession++;
         l.sessions[id] = Accepted{session, peer};
         session->setRoot(l.root);
@@ -113,7 +113,7 @@ void openSession(const std::shared_ptr<Connection>& connection) {
     // Everything of the session goes with it, the process's share too.
     session->setOnKill([id, share] {
         ListenerState& state = listener();
-        std::lock_guard<std::mutex> lock(state.mutex);
+        LockGuard lock(state.mutex);
         state.sessions.erase(id);
     });
     addSession(session);
@@ -135,7 +135,7 @@ void welcome(const std::shared_ptr<Connection>& connection, const Frame& frame) 
     std::shared_ptr<Session> session;
     {
         ListenerState& l = listener();
-        std::lock_guard<std::mutex> lock(l.mutex);
+        LockGuard lock(l.mutex);
         auto it = l.sessions.find(frame.handle);
         // Only the process that opened a session may add to it.
         if (it != l.sessions.end() && it->second.owner.pid == peer.pid &&
@@ -176,14 +176,14 @@ bool ownFolder(const std::string& path) {
 
 // A client that waits for a service asks again and again: one line for each new refusal.
 struct LastRefusal {
-    std::mutex mutex;
-    std::string line;
+    Mutex mutex;
+    std::string line GUARDED_BY(mutex);
 };
 
 void refuseServer(const std::string& line) {
     LastRefusal& last = immortal<LastRefusal>();
     {
-        std::lock_guard<std::mutex> lock(last.mutex);
+        LockGuard lock(last.mutex);
         if (last.line == line)
             return;
         last.line = line;
@@ -193,7 +193,7 @@ void refuseServer(const std::string& line) {
 
 void serverTrusted() {
     LastRefusal& last = immortal<LastRefusal>();
-    std::lock_guard<std::mutex> lock(last.mutex);
+    LockGuard lock(last.mutex);
     last.line.clear();
 }
 
@@ -215,7 +215,7 @@ std::string serviceManagerSocket() {
 
 bool listen(AIBinder* root) {
     ListenerState& l = listener();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    LockGuard lock(l.mutex);
     const std::string folder = socketDirectory();
     const std::string path = serviceManagerSocket();
     if (l.active != nullptr) {
@@ -323,7 +323,7 @@ TransportRecords transportRecords() {
     binder_impl::countPeers(&records.peers, &records.sessions);
     {
         binder_impl::ListenerState& l = binder_impl::listener();
-        std::lock_guard<std::mutex> lock(l.mutex);
+        binder_impl::LockGuard lock(l.mutex);
         records.acceptedSessions = l.sessions.size();
     }
     records.countedProcesses = binder_impl::processesCounted();

@@ -14,6 +14,7 @@
 
 #include "Binder.h"
 #include "Guarded.h"
+#include "Lock.h"
 #include "Parcel.h"
 #include "Peers.h"
 #include "Poller.h"
@@ -110,17 +111,17 @@ Session::~Session() {
 }
 
 bool Session::dead() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     return mDead;
 }
 
 void Session::setConnector(Connector connector) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mConnector = std::move(connector);
 }
 
 void Session::addOutgoing(std::shared_ptr<Connection> connection) {
-    std::unique_lock<std::mutex> lock(mMutex);
+    UniqueLock lock(mMutex);
     if (mDead) {
         lock.unlock();
         connection->shutdown();
@@ -135,7 +136,7 @@ void Session::addOutgoing(std::shared_ptr<Connection> connection) {
 bool Session::addIncoming(std::shared_ptr<Connection> connection) {
     // Looked up before locking: the peer table is locked while sessions are made.
     std::shared_ptr<ThreadPool> pool = poolOf(mLocal);
-    std::unique_lock<std::mutex> lock(mMutex);
+    UniqueLock lock(mMutex);
     if (!mDead) {
         IncomingWatch watch = watchIncoming(std::move(pool), shared_from_this(), connection);
         // Unwatched, a call on it would wait for ever: the caller is told now instead.
@@ -152,7 +153,7 @@ bool Session::addIncoming(std::shared_ptr<Connection> connection) {
 
 void Session::setRoot(AIBinder* root) {
     AIBinder_incStrong(root);
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     std::swap(mRoot, root);
     if (root != nullptr)
         AIBinder_decStrong(root);
@@ -160,7 +161,7 @@ void Session::setRoot(AIBinder* root) {
 
 void Session::setOnKill(std::function<void()> onKill) {
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         if (!mDead) {
             mOnKill = std::move(onKill);
             return;
@@ -175,7 +176,7 @@ void Session::kill() {
     std::map<uint32_t, Export> exports;
     std::function<void()> onKill;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         if (mDead)
             return;
         mDead = true;
@@ -203,7 +204,7 @@ void Session::broken(const char* why) {
     if (why != nullptr) {
         PeerCredentials caller{static_cast<uid_t>(-1), -1};
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            LockGuard lock(mMutex);
             if (!mAll.empty())
                 caller = mAll.front()->peer();
         }
@@ -222,7 +223,7 @@ void Session::broken(const char* why) {
 }
 
 std::shared_ptr<Connection> Session::takeConnection(binder_status_t* status) {
-    std::unique_lock<std::mutex> lock(mMutex);
+    UniqueLock lock(mMutex);
     for (;;) {
         *status = STATUS_DEAD_OBJECT;
         if (mDead)
@@ -252,12 +253,12 @@ std::shared_ptr<Connection> Session::takeConnection(binder_status_t* status) {
             }
             continue;
         }
-        mConnectionFree.wait(lock);
+        lock.wait(mConnectionFree);
     }
 }
 
 void Session::giveBack(std::shared_ptr<Connection> connection) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead)
         return;
     mFree.push_back(std::move(connection));
@@ -265,7 +266,7 @@ void Session::giveBack(std::shared_ptr<Connection> connection) {
 }
 
 uint32_t Session::exportBinder(AIBinder* binder) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead)
         return 0;
     auto known = mHandles.find(binder);
@@ -283,7 +284,7 @@ uint32_t Session::exportBinder(AIBinder* binder) {
 void Session::releaseExport(uint32_t handle, uint32_t count) {
     AIBinder* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         auto it = mExports.find(handle);
         if (it == mExports.end())
             return;
@@ -299,7 +300,7 @@ void Session::releaseExport(uint32_t handle, uint32_t count) {
 }
 
 AIBinder* Session::exported(uint32_t handle) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     AIBinder* binder = nullptr;
     if (handle == 0) {
         binder = mRoot;
@@ -313,7 +314,7 @@ AIBinder* Session::exported(uint32_t handle) {
 }
 
 AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     auto it = mProxies.find(handle);
     if (it != mProxies.end() && tryIncStrong(it->second)) {
         ++it->second->received;
@@ -336,7 +337,7 @@ void Session::proxyReleased(AIBinder* proxy) {
     std::shared_ptr<Connection> taken;
     Connection* connection = nullptr;
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        UniqueLock lock(mMutex);
         auto it = mProxies.find(proxy->handle);
         if (it != mProxies.end() && it->second == proxy)
             mProxies.erase(it);
@@ -362,7 +363,7 @@ void Session::proxyReleased(AIBinder* proxy) {
 void Session::sendPendingReleases(Connection& connection) {
     std::vector<std::pair<uint32_t, uint32_t>> releases;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         releases.swap(mPendingReleases);
     }
     for (const auto& release : releases) {
@@ -622,7 +623,7 @@ bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds
         case FrameType::DecStrong: {
             bool known = false;
             {
-                std::lock_guard<std::mutex> lock(mMutex);
+                LockGuard lock(mMutex);
                 known = mExports.count(frame.handle) != 0;
             }
             if (!known) {

@@ -10,13 +10,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <android/binder_ibinder.h>
 #include <host/binder_host.h>
 
 #include "Connection.h"
+#include "Lock.h"
 #include "Poller.h"
 
 namespace binder_impl {
@@ -100,21 +100,22 @@ class Session : public std::enable_shared_from_this<Session> {
     const binder_host::PeerId mRemote;
     std::weak_ptr<Session> mPartner;
 
-    mutable std::mutex mMutex;
+    mutable Mutex mMutex;
     std::condition_variable mConnectionFree;
-    bool mDead = false;
-    Connector mConnector;
-    std::function<void()> mOnKill;
-    std::vector<std::shared_ptr<Connection>> mFree;
-    size_t mOutgoing = 0;
-    std::vector<std::shared_ptr<Connection>> mAll;
-    std::vector<IncomingWatch> mWatches;
-    std::map<uint32_t, Export> mExports;
-    std::map<const AIBinder*, uint32_t> mHandles;
-    uint32_t mNextHandle = 1;
-    AIBinder* mRoot = nullptr;
-    std::map<uint32_t, AIBinder*> mProxies;
-    std::vector<std::pair<uint32_t, uint32_t>> mPendingReleases;
+    bool mDead GUARDED_BY(mMutex) = false;
+    Connector mConnector GUARDED_BY(mMutex);
+    std::function<void()> mOnKill GUARDED_BY(mMutex);
+    std::vector<std::shared_ptr<Connection>> mFree GUARDED_BY(mMutex);
+    size_t mOutgoing GUARDED_BY(mMutex) = 0;
+    std::vector<std::shared_ptr<Connection>> mAll GUARDED_BY(mMutex);
+    std::vector<IncomingWatch> mWatches GUARDED_BY(mMutex);
+    std::map<uint32_t, Export> mExports GUARDED_BY(mMutex);
+    std::map<const AIBinder*, uint32_t> mHandles GUARDED_BY(mMutex);
+    uint32_t mNextHandle GUARDED_BY(mMutex) = 1;
+    AIBinder* mRoot GUARDED_BY(mMutex) = nullptr;
+    // Each proxy's `received` count is guarded by this lock too.
+    std::map<uint32_t, AIBinder*> mProxies GUARDED_BY(mMutex);
+    std::vector<std::pair<uint32_t, uint32_t>> mPendingReleases GUARDED_BY(mMutex);
 };
 
 // The calling thread is answering a call that came from `peer`.

@@ -15,6 +15,7 @@
 
 #include <android/binder_process.h>
 
+#include "Lock.h"
 #include "OwnThreads.h"
 #include "Peers.h"
 
@@ -101,7 +102,7 @@ bool ThreadPool::open() {
 }
 
 bool ThreadPool::post(std::function<void()> work) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead || !open())
         return false;
     try {
@@ -116,7 +117,7 @@ bool ThreadPool::post(std::function<void()> work) {
 }
 
 uint64_t ThreadPool::watch(int fd, Handler handler) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead || !open())
         return 0;
     const uint64_t id = mNextWatch++;
@@ -134,12 +135,12 @@ uint64_t ThreadPool::watch(int fd, Handler handler) {
 }
 
 void ThreadPool::rearm(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     rearmLocked(id, Clock::time_point::max());
 }
 
 void ThreadPool::rearm(uint64_t id, Clock::time_point deadline) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     rearmLocked(id, deadline);
 }
 
@@ -169,7 +170,7 @@ void ThreadPool::setTimer(Clock::time_point at) {
 
 void ThreadPool::forget(uint64_t id) {
     Watch dropped{-1, nullptr};
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     auto it = mWatches.find(id);
     if (it == mWatches.end())
         return;
@@ -195,7 +196,7 @@ void ThreadPool::spawnIfNeeded() {
 }
 
 bool ThreadPool::setMaxThreads(uint32_t count) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mStarted)
         return false;
     mMaxThreads = count;
@@ -203,12 +204,12 @@ bool ThreadPool::setMaxThreads(uint32_t count) {
 }
 
 void ThreadPool::start() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mStarted = true;
 }
 
 bool ThreadPool::started() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     return mStarted;
 }
 
@@ -217,7 +218,7 @@ bool ThreadPool::started() {
 void ThreadPool::join() {
     int own = -1;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         mStarted = true;
         if (mStopJoined || mDead || !open())
             return;
@@ -234,7 +235,7 @@ void ThreadPool::join() {
 }
 
 void ThreadPool::stopJoined() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mStopJoined = true;
     if (mStopEvent >= 0)
         signal(mStopEvent);
@@ -243,7 +244,7 @@ void ThreadPool::stopJoined() {
 // What is queued still runs (and finds the peer dead), so that nothing waits for it forever.
 // The work event stays readable from now on: each idle thread in turn takes it and ends.
 void ThreadPool::stopForDeath() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mDead = true;
     if (mWorkEvent >= 0)
         signal(mWorkEvent);
@@ -325,7 +326,7 @@ bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<
 void ThreadPool::workerLoop(int joinEpoll) {
     const bool joined = joinEpoll >= 0;
     binder_host::PeerScope scope(mPeer);
-    std::unique_lock<std::mutex> lock(mMutex);
+    UniqueLock lock(mMutex);
     while (!(mDead && mWork.empty()) && !(joined && mStopJoined)) {
         lock.unlock();
         uint64_t id = 0;

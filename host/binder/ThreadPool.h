@@ -12,10 +12,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <host/binder_host.h>
+
+#include "Lock.h"
 
 namespace binder_impl {
 
@@ -68,34 +69,36 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     };
     enum class Wait { Event, Again, Failed };
 
-    bool open();
+    bool open() REQUIRES(mMutex);
     // A joined thread passes its own epoll, a started one -1.
     void workerLoop(int joinEpoll);
     Wait waitForEvent(int joinEpoll, uint64_t* id);
     // Called with the lock held, for an event this thread took: the work or handler to run.
     bool take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler,
-              std::vector<Late>* late);
+              std::vector<Late>* late) REQUIRES(mMutex);
     // Called with the lock held: the timer rings at the earliest deadline of an armed watch.
-    void setTimer(Clock::time_point at);
-    void rearmLocked(uint64_t id, Clock::time_point deadline);
-    void spawnIfNeeded();
+    void setTimer(Clock::time_point at) REQUIRES(mMutex);
+    void rearmLocked(uint64_t id, Clock::time_point deadline) REQUIRES(mMutex);
+    void spawnIfNeeded() REQUIRES(mMutex);
 
     const binder_host::PeerId mPeer;
+    Mutex mMutex;
+    // Made once, under the lock, before any thread waits on them; never changed after, so the
+    // waiting threads read them without it.
     int mEpoll = -1;
     int mWorkEvent = -1;  // readable while work is queued, or once the peer is dead
     int mStopEvent = -1;  // readable once joined threads must return
     int mTimer = -1;      // readable once the earliest deadline has passed
-    Clock::time_point mTimerAt = Clock::time_point::max();
-    std::mutex mMutex;
-    std::deque<std::function<void()>> mWork;
-    std::map<uint64_t, Watch> mWatches;
-    uint64_t mNextWatch = 1;
-    uint32_t mMaxThreads = kDefaultMaxThreads;
-    uint32_t mThreads = 0;
-    uint32_t mIdle = 0;
-    bool mStarted = false;
-    bool mStopJoined = false;
-    bool mDead = false;
+    Clock::time_point mTimerAt GUARDED_BY(mMutex) = Clock::time_point::max();
+    std::deque<std::function<void()>> mWork GUARDED_BY(mMutex);
+    std::map<uint64_t, Watch> mWatches GUARDED_BY(mMutex);
+    uint64_t mNextWatch GUARDED_BY(mMutex) = 1;
+    uint32_t mMaxThreads GUARDED_BY(mMutex) = kDefaultMaxThreads;
+    uint32_t mThreads GUARDED_BY(mMutex) = 0;
+    uint32_t mIdle GUARDED_BY(mMutex) = 0;
+    bool mStarted GUARDED_BY(mMutex) = false;
+    bool mStopJoined GUARDED_BY(mMutex) = false;
+    bool mDead GUARDED_BY(mMutex) = false;
 };
 
 }  // namespace binder_impl
