@@ -106,6 +106,11 @@ class DescriptorsTaken {
 };
 
 TEST(PeerLife, ACallThatCannotGetASocketFailsAtOnceAndTheNextOneWorksAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The build that has AddressSanitizer has UndefinedBehaviorSanitizer too, whose check of a
+    // virtual call opens a pipe to read the vtable: out of descriptors, it reports every one.
+    GTEST_SKIP() << "the undefined-behaviour checks cannot run out of descriptors";
+#endif
     // No room for the socket pair, or room for it but not for the serving pool's descriptors.
     for (const size_t spare : {size_t{0}, size_t{2}}) {
         SCOPED_TRACE(spare);
