@@ -210,6 +210,14 @@ void Listener::run() {
             mWelcome(connection, frame);
             return;
         }
+        if (received == Connection::Received::Closed) {
+            // Gone without a word, as a process checking whether anyone serves here does.
+            const PeerCredentials peer = connection->peer();
+            __android_log_print(ANDROID_LOG_INFO, kTag,
+                                "connection of uid %d pid %d closed before its hello",
+                                static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+            return;
+        }
         closingLine(connection->peer(),
                     received == Connection::Received::Bad ? frameErrorText(error) : "no hello");
     };
