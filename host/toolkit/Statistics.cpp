@@ -5,7 +5,7 @@
 namespace toolkit {
 
 size_t percentileIndex(size_t count, double p) {
-    if (!(p > 0))
+    if (count == 0 || !(p > 0))
         return 0;
     if (p >= 1)
         return count - 1;

@@ -16,7 +16,7 @@
 
 namespace toolkit {
 
-// Where the p-percentile of `count` sorted samples is (count > 0).
+// Where the p-percentile of `count` sorted samples is (0 when there are none).
 size_t percentileIndex(size_t count, double p);
 
 template <typename T>
