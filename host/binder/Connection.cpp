@@ -313,8 +313,21 @@ Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fd
     *error = FrameError::None;
     *parcel = nullptr;
     fds->clear();
-    if (mPartial == nullptr)
-        mPartial = std::make_unique<Partial>();
+    try {
+        if (mPartial == nullptr)
+            mPartial = std::make_unique<Partial>();
+        return readSome(frame, fds, error, parcel);
+    } catch (...) {
+        // Out of memory for the frame's words: it cannot be read, so the connection closes.
+        if (mPartial != nullptr)
+            mPartial->clear();
+        *error = FrameError::Oversized;
+        return Received::Bad;
+    }
+}
+
+Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, FrameError* error,
+                                          AParcel** parcel) {
     Partial& p = *mPartial;
     const auto fail = [&](FrameError why) {
         p.clear();

@@ -60,6 +60,7 @@ class Connection {
 
   private:
     struct Partial;
+    Received readSome(Frame* frame, std::vector<int>* fds, FrameError* error, AParcel** parcel);
 
     int mFd;
     PeerCredentials mPeer;

@@ -121,17 +121,9 @@ void openSession(const std::shared_ptr<Connection>& connection) {
         binder_host::killPeer(remote);
 }
 
-// The first frame of a connection, on the listener's thread.
-void welcome(const std::shared_ptr<Connection>& connection, const Frame& frame) {
+// One more connection for a session the same process opened.
+void addConnection(const std::shared_ptr<Connection>& connection, const Frame& frame) {
     const PeerCredentials peer = connection->peer();
-    if (frame.code == kNewSession) {
-        try {
-            openSession(connection);
-        } catch (...) {
-            // Out of memory: the connection closes, the process serves on.
-        }
-        return;
-    }
     std::shared_ptr<Session> session;
     {
         ListenerState& l = listener();
@@ -152,6 +144,18 @@ void welcome(const std::shared_ptr<Connection>& connection, const Frame& frame) 
         session->addIncoming(connection);
     else
         session->addOutgoing(connection);
+}
+
+// The first frame of a connection, on the listener's thread.
+void welcome(const std::shared_ptr<Connection>& connection, const Frame& frame) {
+    try {
+        if (frame.code == kNewSession)
+            openSession(connection);
+        else
+            addConnection(connection, frame);
+    } catch (...) {
+        // Out of memory: the connection closes, the process serves on.
+    }
 }
 
 // Why `path` may not hold the socket, or null: it must be a folder (not a link to one) that
