@@ -79,7 +79,12 @@ class Listening : public ::testing::Test {
         ndk::SpAIBinder local = newEchoBinder(binder_host::kSelfPeer, &probe);
         ASSERT_EQ(AServiceManager_addService(local.get(), kName), EX_NONE);
     }
-    void TearDown() override { binder_host::resetServiceManager(); }
+    // The sessions' far ends let go of the stub as they die, on pool threads: the probe it
+    // counts into must outlive that.
+    void TearDown() override {
+        binder_host::resetServiceManager();
+        EXPECT_TRUE(eventually([&] { return probe.destroyed.load() == 1; }));
+    }
 
     Folder folder;
     EchoProbe probe;
