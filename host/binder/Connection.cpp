@@ -85,35 +85,44 @@ void skipPast(iovec** parts, int* count, size_t bytes) {
     }
 }
 
+// One recvmsg into `parts`, collecting the descriptors that come with the bytes.
+ssize_t receiveOnce(int fd, iovec* parts, int count, int flags, std::vector<int>* fds,
+                    bool* badControl) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | flags);
+    if (n < 0)
+        return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < received; ++i) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            fds->push_back(descriptor);
+        }
+    }
+    if ((message.msg_flags & MSG_CTRUNC) != 0)
+        *badControl = true;
+    return n;
+}
+
 // Reads into `parts` until at least `least` bytes have come, never more than the parts hold;
 // false at end of file or on an error. Descriptors that come with the bytes are collected.
 bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* fds,
               bool* badControl, size_t* got) {
     *got = 0;
     while (*got < least) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        const ssize_t n = receiveOnce(fd, parts, count, 0, fds, badControl);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            const size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < received; ++i) {
-                int descriptor = -1;
-                std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                fds->push_back(descriptor);
-            }
-        }
-        if ((message.msg_flags & MSG_CTRUNC) != 0)
-            *badControl = true;
         *got += static_cast<size_t>(n);
         skipPast(&parts, &count, static_cast<size_t>(n));
     }
@@ -129,31 +138,13 @@ Step readReady(int fd, iovec* parts, int count, std::vector<int>* fds, bool* bad
     *got = 0;
     skipPast(&parts, &count, 0);
     while (count > 0) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        const ssize_t n = receiveOnce(fd, parts, count, MSG_DONTWAIT, fds, badControl);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return Step::Again;
         if (n <= 0)
             return Step::End;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            const size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < received; ++i) {
-                int descriptor = -1;
-                std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                fds->push_back(descriptor);
-            }
-        }
-        if ((message.msg_flags & MSG_CTRUNC) != 0)
-            *badControl = true;
         *got += static_cast<size_t>(n);
         skipPast(&parts, &count, static_cast<size_t>(n));
     }

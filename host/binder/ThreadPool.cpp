@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <android/binder_process.h>
+#include <android/log.h>
 
 #include "Lock.h"
 #include "OwnThreads.h"
@@ -30,6 +32,9 @@ constexpr uint64_t kPoolEventId = 0;
 constexpr uint64_t kStopEventId = 1;
 
 constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+constexpr const char* kTag = "binder";
+constexpr auto kJoinRetry = std::chrono::milliseconds(100);
 
 // Named as the platform names its pool threads.
 std::string poolThreadName() {
@@ -217,18 +222,31 @@ bool ThreadPool::started() {
 // so that stopJoined() reaches the joined threads and no other.
 void ThreadPool::join() {
     int own = -1;
-    {
-        LockGuard lock(mMutex);
-        mStarted = true;
-        if (mStopJoined || mDead || !open())
-            return;
-        own = ::epoll_create1(EPOLL_CLOEXEC);
-        if (own < 0 || !control(own, EPOLL_CTL_ADD, mEpoll, EPOLLIN, kPoolEventId) ||
-            !control(own, EPOLL_CTL_ADD, mStopEvent, EPOLLIN, kStopEventId)) {
-            closeIfOpen(own);
-            return;
+    bool said = false;
+    for (;;) {
+        {
+            LockGuard lock(mMutex);
+            mStarted = true;
+            if (mStopJoined || mDead)
+                return;
+            if (open()) {
+                own = ::epoll_create1(EPOLL_CLOEXEC);
+                if (own >= 0 && control(own, EPOLL_CTL_ADD, mEpoll, EPOLLIN, kPoolEventId) &&
+                    control(own, EPOLL_CTL_ADD, mStopEvent, EPOLLIN, kStopEventId)) {
+                    ++mIdle;
+                    break;
+                }
+                closeIfOpen(own);
+            }
         }
-        ++mIdle;
+        // Out of descriptors: returning would end a program that serves from here, so the
+        // thread joins once there are some again.
+        if (!said) {
+            said = true;
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot join the thread pool yet: %s",
+                                std::strerror(errno));
+        }
+        std::this_thread::sleep_for(kJoinRetry);
     }
     workerLoop(own);
     ::close(own);

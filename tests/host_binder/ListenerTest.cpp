@@ -22,6 +22,7 @@
 #include <host/log_capture.h>
 
 #include "EchoBinder.h"
+#include "Eventually.h"
 
 namespace host_binder_test {
 namespace {
@@ -47,17 +48,6 @@ class Folder {
   private:
     std::string mPath;
 };
-
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A session through the socket, one call on it, and the calling side's end killed, as when
 // the other process exits. False if the call did not go through.

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include <android/binder_auto_utils.h>
+#include <android/binder_process.h>
 #include <gtest/gtest.h>
 #include <host/binder_host.h>
 
 #include "EchoBinder.h"
+#include "Eventually.h"
 
 namespace host_binder_test {
 namespace {
@@ -29,17 +31,6 @@ size_t openDescriptors() {
         ::closedir(dir);
     }
     return count > 0 ? count - 1 : 0;  // the one opendir holds
-}
-
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 bool sameRecords(const binder_host::TransportRecords& a, const binder_host::TransportRecords& b) {
@@ -135,6 +126,25 @@ TEST(PeerLife, ACallThatCannotGetASocketFailsAtOnceAndTheNextOneWorksAgain) {
         EXPECT_EQ(echo(binder, 1, &answer), STATUS_OK);
         EXPECT_EQ(probe.calls.load(), 1);
     }
+}
+
+TEST(PeerLife, AThreadJoiningThePoolWithoutDescriptorsWaitsForThemInsteadOfReturning) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the undefined-behaviour checks cannot run out of descriptors";
+#endif
+    const binder_host::PeerId peer = binder_host::newPeer("joining");
+    std::future<void> joined;
+    {
+        DescriptorsTaken taken(0);
+        joined = std::async(std::launch::async, [peer] {
+            binder_host::PeerScope scope(peer);
+            ABinderProcess_joinThreadPool();
+        });
+        // Returning would end a program that serves from its main thread.
+        EXPECT_EQ(joined.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    }
+    binder_host::killPeer(peer);
+    EXPECT_EQ(joined.wait_for(kBound), std::future_status::ready);
 }
 
 }  // namespace

@@ -314,7 +314,8 @@ TEST_F(CrossProcess, OutOfDescriptorsTheHostPausesAcceptingWithOneLineAndServesO
         EXPECT_EQ(countContaining(readLines(hostLog()), "cannot accept at"), 1u);
     }
     ASSERT_EQ(::prlimit(host->pid(), RLIMIT_NOFILE, &before, nullptr), 0);
-    EXPECT_TRUE(streamOnce("client"));
+    EXPECT_TRUE(streamOnce("client")) << lastLines(hostLog()) << "client:\n"
+                                      << lastLines(folder.path() + "/client.log");
 }
 
 // A child that connects as `uid` (keeping root's access to the folder) and tells whether the
