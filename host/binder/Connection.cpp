@@ -238,6 +238,8 @@ bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
         const ssize_t n = ::sendmsg(mFd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            mStalled.store(true, std::memory_order_relaxed);
         if (n <= 0)
             return false;
         first = false;
@@ -402,6 +404,11 @@ bool Connection::partialSince(std::chrono::steady_clock::time_point* begun,
     *begun = mPartial->begun;
     *lastBytes = mPartial->lastBytes;
     return true;
+}
+
+void Connection::setSendDeadline(int seconds) {
+    timeval timeout{seconds, 0};
+    ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 void Connection::shutdown() {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -51,6 +52,11 @@ class Connection {
     bool partialSince(std::chrono::steady_clock::time_point* begun,
                       std::chrono::steady_clock::time_point* lastBytes) const;
 
+    // A send that cannot go on for this long fails, and stalled() says so from then on: a
+    // peer that takes no more bytes must not hold the sending thread.
+    void setSendDeadline(int seconds);
+    bool stalled() const { return mStalled.load(std::memory_order_relaxed); }
+
     // Something that lives as long as the connection (what admitted it, say).
     void keep(std::shared_ptr<void> kept) { mKept = std::move(kept); }
 
@@ -66,6 +72,7 @@ class Connection {
     PeerCredentials mPeer;
     std::unique_ptr<Partial> mPartial;
     std::shared_ptr<void> mKept;
+    std::atomic<bool> mStalled{false};
 };
 
 }  // namespace binder_impl

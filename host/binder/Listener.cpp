@@ -169,6 +169,7 @@ void Listener::run() {
                 ::close(accepted);
                 continue;
             }
+            connection->setSendDeadline(kSendDeadlineSeconds);
             const PeerCredentials peer = connection->peer();
             if (!allowedUid(peer.uid)) {
                 __android_log_print(ANDROID_LOG_ERROR, kTag,

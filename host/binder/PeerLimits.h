@@ -12,6 +12,8 @@ namespace binder_impl {
 // A legitimate process holds one session of 1 + 8 + up to 64 connections.
 constexpr size_t kMaxConnectionsPerProcess = 160;
 constexpr size_t kMaxSessionsPerProcess = 16;
+// How long a send to another process may wait for it to take the bytes.
+constexpr int kSendDeadlineSeconds = 5;
 
 // A share of the peer's allowance, given back when the result is released; null (with the
 // line) when the peer has none left.

@@ -79,12 +79,15 @@ std::shared_ptr<Connection> dial(const std::string& path) {
         ::close(fd);
         return nullptr;
     }
+    std::shared_ptr<Connection> connection;
     try {
-        return std::make_shared<Connection>(fd);
+        connection = std::make_shared<Connection>(fd);
     } catch (...) {
         ::close(fd);
         return nullptr;
     }
+    connection->setSendDeadline(kSendDeadlineSeconds);
+    return connection;
 }
 
 // An answer that never comes must not hold the caller for ever.

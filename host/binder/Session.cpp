@@ -91,6 +91,11 @@ class BufferShare {
     bool mGranted = true;
 };
 
+// Why a send failed, when it says more than that the other side went away.
+const char* sendFailure(const Connection& connection) {
+    return connection.stalled() ? "it takes no more bytes" : nullptr;
+}
+
 }  // namespace
 
 const PeerCredentials* currentCaller() {
@@ -510,7 +515,7 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
         AParcel_delete(request);
         if (!sent) {
             status = STATUS_DEAD_OBJECT;
-            broken(nullptr);
+            broken(sendFailure(*connection));
         } else if ((flags & FLAG_ONEWAY) != 0) {
             *reply = AParcel_create();
             status = *reply != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
@@ -657,7 +662,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
                 return true;
             answer.status = STATUS_FAILED_TRANSACTION;
             if (!connection.send(answer, {})) {
-                broken(nullptr);
+                broken(sendFailure(connection));
                 return false;
             }
             return true;
@@ -718,7 +723,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
     AParcel_delete(out);
     closeAll(&answerFds);
     if (!sent) {
-        broken(nullptr);
+        broken(sendFailure(connection));
         return false;
     }
     return true;

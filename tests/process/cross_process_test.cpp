@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -282,6 +283,34 @@ TEST_F(CrossProcess, AClientRegistersWhileSilentAndStalledConnectionsAreHeld) {
     const std::vector<std::string> lines = readLines(hostLog());
     EXPECT_EQ(countContaining(lines, "frame not finished in time"), 8u);
     EXPECT_GE(countContaining(lines, "no hello"), 8u);
+}
+
+TEST_F(CrossProcess, APeerThatTakesNoRepliesIsDroppedAndAClientStillRegisters) {
+    auto host = startHost();
+    RawPeer first(socket());
+    ASSERT_TRUE(first.send(helloBytes()));
+    std::vector<uint8_t> accepted;
+    ASSERT_TRUE(first.receive(32, &accepted));
+    uint32_t session = 0;
+    std::memcpy(&session, accepted.data() + 8, sizeof session);
+    // One more connection than the host has threads, each with calls it answers (an unknown
+    // code on the root) and whose answers are never read: every thread ends up sending.
+    const std::vector<uint8_t> call = frameBytes(1, 24, {0, 99, 0, 0, 0, 0});
+    std::vector<uint8_t> calls;
+    for (int i = 0; i < 1024; ++i)
+        calls.insert(calls.end(), call.begin(), call.end());
+    std::vector<std::unique_ptr<RawPeer>> flooding;
+    for (int i = 0; i < 17; ++i) {
+        flooding.push_back(std::make_unique<RawPeer>(socket()));
+        ASSERT_TRUE(flooding.back()->send(frameBytes(4, 24, {session, 2, 0, 0, 0, 0})));
+        ASSERT_TRUE(flooding.back()->send(calls));
+    }
+    auto client = startClient("client", {"--seconds", "0.3"});
+    EXPECT_TRUE(registersWithin(*client, std::chrono::seconds(20))) << lastLines(hostLog());
+    const int status = client->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitForLogLine(hostLog(), "it takes no more bytes"));
+    EXPECT_TRUE(first.closedByOtherSide());
 }
 
 TEST_F(CrossProcess, AProcessPastItsConnectionLimitIsRefusedWithOneLine) {
