@@ -18,6 +18,7 @@
 
 #include <json/json.h>
 
+#include <WavWriter.h>
 #include <hardware/hardware.h>
 #include <host/binder_host.h>
 #include <host/log_capture.h>
@@ -26,7 +27,6 @@
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <program/TraceWriter.h>
-#include <program/WavWriter.h>
 
 namespace arhost {
 
@@ -279,6 +279,7 @@ struct Road {
     void inProcess(const TeardownWatch& watch) {
         SampleClientOptions clientOptions;
         clientOptions.refuseOpens = options.clientRefusesOpens;
+        clientOptions.keepAudio = !options.wavPath.empty();
         if (trace != nullptr) {
             // Shared: an answer still running as the client dies may report after the run.
             std::shared_ptr<TraceWriter> recorder = trace;
@@ -309,8 +310,11 @@ struct Road {
 
         if (!options.wavPath.empty()) {
             std::string wavError;
-            if (writeWav(options.wavPath, client->receivedBytes(), PcmFormat{}, &wavError)) {
-                s.wavWritten = options.wavPath;
+            std::vector<std::string> files;
+            if (audioremote::writeStreamWavs(options.wavPath, client->streamAudio(),
+                                             audioremote::PcmFormat{}, &files, &wavError)) {
+                for (const std::string& file : files)
+                    s.wavWritten += (s.wavWritten.empty() ? "" : ", ") + file;
             } else {
                 s.failures.push_back(wavError);
             }

@@ -1,10 +1,10 @@
-#include <program/WavWriter.h>
+#include "WavWriter.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-namespace arhost {
+namespace audioremote {
 
 namespace {
 
@@ -58,4 +58,37 @@ bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm, const Pc
     return true;
 }
 
-}  // namespace arhost
+namespace {
+
+std::string numbered(const std::string& path, size_t number) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    const std::string suffix = "-" + std::to_string(number);
+    return hasExtension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+}  // namespace
+
+bool writeStreamWavs(const std::string& path,
+                     const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& streams,
+                     const PcmFormat& format, std::vector<std::string>* written,
+                     std::string* error) {
+    if (streams.size() <= 1) {
+        const std::vector<uint8_t> none;
+        if (!writeWav(path, streams.empty() ? none : streams.front().second, format, error))
+            return false;
+        written->push_back(path);
+        return true;
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const std::string file = numbered(path, i + 1);
+        if (!writeWav(file, streams[i].second, format, error))
+            return false;
+        written->push_back(file);
+    }
+    return true;
+}
+
+}  // namespace audioremote

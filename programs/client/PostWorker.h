@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace arhost {
+namespace audioremote {
 
 class PostWorker {
   public:
@@ -38,4 +38,4 @@ class PostWorker {
     std::thread mThread;
 };
 
-}  // namespace arhost
+}  // namespace audioremote

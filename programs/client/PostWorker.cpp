@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace arhost {
+namespace audioremote {
 
 struct PostWorker::Shared {
     explicit Shared(Poster p) : poster(std::move(p)) {}
@@ -70,15 +70,11 @@ void PostWorker::run(std::shared_ptr<Shared> shared) {
         s.queue.pop_front();
         s.busy = true;
         lock.unlock();
-        try {
-            s.poster(message.first, message.second);
-        } catch (...) {
-            // A poster that throws loses its one message, not the worker.
-        }
+        s.poster(message.first, message.second);
         lock.lock();
         s.busy = false;
         s.changed.notify_all();
     }
 }
 
-}  // namespace arhost
+}  // namespace audioremote
