@@ -216,6 +216,35 @@ TEST(SampleClientTest, EachDataSessionGetsBackItsOwnBytes) {
     client->kill();
 }
 
+TEST(SampleClientTest, KeepsEachSessionsBytesOnlyWhenAskedTo) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept for a WAV" : "not kept");
+        SampleClientOptions options;
+        options.keepAudio = keep;
+        auto client = SampleClient::create(options);
+        auto callback = proxyOf(*client);
+        // Two sessions' writes interleaved, as two device threads make them.
+        for (int32_t session : {3, 4, 3, 4}) {
+            InfoData info;
+            info.jsonMsg = R"({"head":{"len":2},"sessionId":)" + std::to_string(session) + "}";
+            info.data = {static_cast<uint8_t>(session), static_cast<uint8_t>(session)};
+            OptResult answer;
+            ASSERT_TRUE(callback->writeStreamBuffer(info, &answer).isOk());
+            // Read back at once, as the device does: nothing waits in the loopback.
+            InfoData read = readRequest(2, session);
+            ASSERT_TRUE(callback->readStreamBuffer(&read, &answer).isOk());
+        }
+        const audioremote::StreamAudio audio = client->streamAudio();
+        if (!keep) {
+            EXPECT_TRUE(audio.empty());
+        } else {
+            const audioremote::StreamAudio expected = {{3, {3, 3, 3, 3}}, {4, {4, 4, 4, 4}}};
+            EXPECT_EQ(expected, audio);
+        }
+        client->kill();
+    }
+}
+
 TEST(SampleClientTest, LoopbackReturnsTheBytesWrittenInOrder) {
     struct Case {
         const char* name;
