@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <host/binder_host.h>
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define AR_SANITIZED_BUILD 1
 #elif defined(__has_feature)
@@ -50,29 +48,34 @@ bool isSanitizerRuntimeThread([[maybe_unused]] const char* tid) {
     return false;
 }
 
-bool isNotTheModules(const char* tid, const std::vector<int>& binderThreads) {
-    if (std::find(binderThreads.begin(), binderThreads.end(), std::atoi(tid)) !=
-        binderThreads.end())
-        return true;
-    std::ifstream comm(taskFile(tid, "comm"));
-    std::string name;
-    std::getline(comm, name);
-    return name == kLibraryThread || isSanitizerRuntimeThread(tid);
+std::vector<std::pair<int, std::string>> listThreads() {
+    std::vector<std::pair<int, std::string>> threads;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return threads;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.' || isSanitizerRuntimeThread(entry->d_name))
+            continue;
+        std::ifstream comm(taskFile(entry->d_name, "comm"));
+        std::string name;
+        std::getline(comm, name);
+        threads.emplace_back(std::atoi(entry->d_name), name);
+    }
+    ::closedir(tasks);
+    return threads;
 }
 
 }  // namespace
 
-size_t countThreads() {
-    const std::vector<int> binderThreads = binder_host::binderThreadIds();
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return 0;
+size_t countThreads(Transport& transport) {
+    const std::vector<std::pair<int, std::string>> threads = listThreads();
+    const std::vector<int> binder = transport.binderThreads(threads);
     size_t count = 0;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] != '.' && !isNotTheModules(entry->d_name, binderThreads))
+    for (const auto& thread : threads) {
+        if (thread.second != kLibraryThread &&
+            std::find(binder.begin(), binder.end(), thread.first) == binder.end())
             ++count;
     }
-    ::closedir(tasks);
     return count;
 }
 

@@ -1,17 +1,23 @@
 // audioremote-check-module: what a device-module vendor runs before integrating. Loads the
-// module as the service library does, drives it through the real library with a scripted
-// client in a process of its own, and reports each check. Exit 0 only when every check passes.
+// module as the service library does, drives it through the real library with
+// audioremote-client --scripted as the client's process, and reports each check. Exit 0 only when
+// every check passes.
+#include <limits.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "Drive.h"
+#include "ElfIdentity.h"
 #include "Options.h"
 #include "Report.h"
-#include "ScriptedClient.h"
 #include "Supervisor.h"
+#include "Transport.h"
 
 namespace {
 
@@ -21,8 +27,9 @@ void usage(std::ostream& out) {
            "\n"
            "Loads the module the way the service library does (class \"audio\", instance\n"
            "\"r_connect\", device \"audio_remote_hw_if\"), checks its records, then drives it\n"
-           "through the real library with a scripted client in a process of its own: init and\n"
-           "a session, answers and result notifications, streaming, refusals, a session again\n"
+           "through the real library with audioremote-client --scripted, a process of its own: "
+           "init\n"
+           "and a session, answers and result notifications, streaming, refusals, a session again\n"
            "and the client's process killed inside an upcall, and the teardown. Prints one line\n"
            "per check, PASS or FAIL with the reason (SKIP: not reached because an earlier\n"
            "check stopped the run).\n"
@@ -33,9 +40,33 @@ void usage(std::ostream& out) {
            "                (default 5, the audio server's limit)\n"
            "  --json        print the report as one JSON object\n"
            "  --log         keep the library's and the module's log on stderr\n"
+           "  --client PATH the client it runs with --scripted (default: audioremote-client\n"
+           "                beside this program)\n"
            "  --help        this text\n"
            "\n"
            "Exit status: 0 every check passed, 1 a check failed or was skipped, 2 bad usage.\n";
+}
+
+// A program in the checker's own folder: /vendor/bin on the device, the build's bin/ here.
+std::string besideThisProgram(const char* name) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return name;
+    std::string path(self, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
+}
+
+int printReport(const checkmodule::Options& options, checkmodule::Report& report) {
+    report.module = options.modulePath;
+    report.seconds = options.seconds;
+    report.timeoutSeconds = static_cast<double>(options.timeout.count()) / 1000.0;
+    if (options.json)
+        checkmodule::printJson(std::cout, report);
+    else
+        checkmodule::printText(std::cout, report);
+    return report.allPassed() ? 0 : 1;
 }
 
 bool parsePositive(const char* text, double max, double* out) {
@@ -77,6 +108,8 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (arg == "--log") {
             options.log = true;
+        } else if (arg == "--client" && hasValue) {
+            options.clientProgram = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && options.modulePath.empty()) {
             options.modulePath = arg;
         } else {
@@ -91,22 +124,29 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Made here, so that it is removed even when the drive had to be killed.
-    const checkmodule::SocketFolder sockets;
-    if (sockets.path().empty()) {
-        std::cerr << "audioremote-check-module: " << sockets.error() << "\n";
+    if (options.clientProgram.empty())
+        options.clientProgram = besideThisProgram("audioremote-client");
+
+    // A module built for another machine cannot be loaded here at all: say so, and where it runs.
+    std::string foreign;
+    if (checkmodule::isForeignModule(options.modulePath, &foreign)) {
+        checkmodule::Report report;
+        report.set(checkmodule::Check::ModuleRecord, checkmodule::Status::Fail, foreign);
+        report.skipPending("not reached: the module is not for this machine");
+        return printReport(options, report);
+    }
+
+    // Made here, before the drive starts any thread, and removed even when the drive had to be
+    // killed.
+    std::string error;
+    const std::unique_ptr<checkmodule::Transport> transport = checkmodule::makeTransport(&error);
+    if (!transport) {
+        std::cerr << "audioremote-check-module: " << error << "\n";
         return 1;
     }
-    checkmodule::Report report =
-        checkmodule::supervise(options, [&options](const checkmodule::Channel& channel) {
-            checkmodule::runDrive(options, channel);
+    checkmodule::Report report = checkmodule::supervise(
+        options, [&options, &transport](const checkmodule::Channel& channel) {
+            checkmodule::runDrive(options, channel, *transport);
         });
-    report.module = options.modulePath;
-    report.seconds = options.seconds;
-    report.timeoutSeconds = static_cast<double>(options.timeout.count()) / 1000.0;
-    if (options.json)
-        checkmodule::printJson(std::cout, report);
-    else
-        checkmodule::printText(std::cout, report);
-    return report.allPassed() ? 0 : 1;
+    return printReport(options, report);
 }

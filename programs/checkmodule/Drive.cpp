@@ -1,17 +1,20 @@
 #include "Drive.h"
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
-#include <host/binder_host.h>
-#include <program/ServiceHost.h>
+#include <ServiceStart.h>
 
 #include "DeviceProxy.h"
 #include "ModuleProbe.h"
 #include "ScriptedClient.h"
 #include "ThreadCount.h"
+
+extern "C" int32_t CreateIAudioRemoteConnectDefault();
 
 namespace checkmodule {
 namespace {
@@ -38,26 +41,27 @@ bool sameIds(const SessionCall& call, const ClientIds& ids, const std::string& s
 
 class DriveRun {
   public:
-    DriveRun(const Options& options, const Channel& channel)
-        : mOptions(options), mChannel(channel), mTimeout(options.timeout) {}
+    DriveRun(const Options& options, const Channel& channel, Transport& transport)
+        : mOptions(options), mChannel(channel), mTransport(transport), mTimeout(options.timeout) {}
 
     void run() {
         if (!mOptions.log)
             ::setenv("ANDROID_LOG_TAGS", "*:s", 1);
-        // Forked first, while this process has its only thread: the library starts threads.
-        std::string clientError;
-        mClient = startClientProcess(ClientIds{}, {mChannel.fd()}, &clientError);
-        arhost::ServiceHost host;
+        // A client that dies closes its pipes under the drive: that is an answer, not a signal.
+        ::signal(SIGPIPE, SIG_IGN);
         std::string hostError;
-        bool serviceUp = host.start(&hostError);
+        bool serviceUp = audioremote::startService(CreateIAudioRemoteConnectDefault,
+                                                   audioremote::kDefaultPoolThreads, &hostError);
         // Before the transport starts its threads: a binder thread is known by id only once it
         // runs, and one that is starting at the count would be taken for the module's.
-        mThreadsBefore = countThreads();
-        if (serviceUp && !binder_host::serveOtherProcesses()) {
+        mThreadsBefore = countThreads(mTransport);
+        if (serviceUp && !mTransport.serveOtherProcesses(&hostError)) {
             serviceUp = false;
-            hostError = "the client's process cannot reach it: no service manager socket in " +
-                        binder_host::socketDirectory();
+            hostError = "the client's process cannot reach it: " + hostError;
         }
+        std::string clientError;
+        if (serviceUp)
+            mClient = startClientProcess(ClientIds{}, mOptions.clientProgram, &clientError);
 
         const hw_module_t* module = probeModule(mOptions.modulePath, mChannel);
         if (module == nullptr) {
@@ -338,7 +342,7 @@ class DriveRun {
         else
             fail(Check::NoUpcallAfterClose, afterClose);
 
-        const size_t threadsAfter = countThreads();
+        const size_t threadsAfter = countThreads(mTransport);
         const std::string threads = std::to_string(mThreadsBefore) + " threads before open, " +
                                     std::to_string(threadsAfter) + " after close";
         if (threadsAfter > mThreadsBefore)
@@ -373,6 +377,7 @@ class DriveRun {
 
     const Options& mOptions;
     const Channel& mChannel;
+    Transport& mTransport;
     const milliseconds mTimeout;
     std::unique_ptr<ScriptedClient> mClient;
     size_t mThreadsBefore = 0;
@@ -383,8 +388,8 @@ class DriveRun {
 
 }  // namespace
 
-void runDrive(const Options& options, const Channel& channel) {
-    DriveRun(options, channel).run();
+void runDrive(const Options& options, const Channel& channel, Transport& transport) {
+    DriveRun(options, channel, transport).run();
 }
 
 }  // namespace checkmodule

@@ -1,15 +1,12 @@
 #include "ModuleProbe.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
 
 #include <audio_remote_hw_device.h>
-#include <host/module_registry.h>
 
 #include "DeviceProxy.h"
 
@@ -17,46 +14,13 @@ namespace checkmodule {
 namespace {
 
 constexpr const char* kClass = "audio";
-constexpr const char* kInstance = "r_connect";
 constexpr const char* kFileName = "audio.r_connect.default.so";
 constexpr const char* kDeviceName = "audio_remote_hw_if";
 constexpr const char* kWrongDeviceName = "audio_remote_hw_if_not_this_one";
 
-std::string realPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string dirName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Why the loader refused the file, found by loading it the same way ourselves.
-std::string whyNotLoaded(const std::string& path) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return std::string("it cannot be loaded: ") + (why != nullptr ? why : "unknown error");
-    }
-    auto* hmi = static_cast<const hw_module_t*>(::dlsym(handle, HAL_MODULE_INFO_SYM_AS_STR));
-    std::string why;
-    if (hmi == nullptr)
-        why = std::string("it exports no ") + HAL_MODULE_INFO_SYM_AS_STR;
-    else if (hmi->id == nullptr || std::strcmp(hmi->id, kClass) != 0)
-        why = std::string("its id is \"") + (hmi->id != nullptr ? hmi->id : "(null)") +
-              "\", not \"" + kClass + "\"";
-    else
-        why = "the loader refused it";
-    ::dlclose(handle);
-    return why;
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -66,6 +30,8 @@ std::string join(const std::vector<std::string>& items) {
     return out;
 }
 
+// As libhardware loads a module file: dlopen with RTLD_NOW, then its HAL_MODULE_INFO_SYM, whose
+// id must be the class asked for. The module stays loaded for the life of the process.
 const hw_module_t* loadModule(const std::string& path, const Channel& channel) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -77,21 +43,27 @@ const hw_module_t* loadModule(const std::string& path, const Channel& channel) {
                                               "; this file is named " + baseName(path));
         return nullptr;
     }
-    host_hw::setModuleSearchPath(dirName(realPath(path)));
-    const hw_module_t* module = nullptr;
-    const int rc = hw_get_module_by_class(kClass, kInstance, &module);
-    if (rc != 0 || module == nullptr) {
-        channel.fail(Check::ModuleRecord, "hw_get_module_by_class(\"audio\", \"r_connect\") gave " +
-                                              std::to_string(rc) + ": " + whyNotLoaded(path));
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        channel.fail(Check::ModuleRecord, std::string("it cannot be loaded: ") +
+                                              (why != nullptr ? why : "unknown error"));
         return nullptr;
     }
-    Dl_info where{};
-    if (::dladdr(module, &where) == 0 || where.dli_fname == nullptr ||
-        realPath(where.dli_fname) != realPath(path)) {
-        channel.fail(Check::ModuleRecord, std::string("the loader found another module: ") +
-                                              (where.dli_fname != nullptr ? where.dli_fname : "?"));
+    auto* module = static_cast<hw_module_t*>(::dlsym(handle, HAL_MODULE_INFO_SYM_AS_STR));
+    if (module == nullptr) {
+        channel.fail(Check::ModuleRecord,
+                     std::string("it exports no ") + HAL_MODULE_INFO_SYM_AS_STR);
         return nullptr;
     }
+    if (module->id == nullptr || std::strcmp(module->id, kClass) != 0) {
+        channel.fail(Check::ModuleRecord, std::string("its id is \"") +
+                                              (module->id != nullptr ? module->id : "(null)") +
+                                              "\", not \"" + kClass + "\"");
+        return nullptr;
+    }
+    // As the loader does: the module record learns its handle.
+    module->dso = handle;
     return module;
 }
 

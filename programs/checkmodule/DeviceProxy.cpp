@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <host/module_registry.h>
+#include "ModuleInterposer.h"
 
 namespace checkmodule {
 namespace proxy {
@@ -405,7 +405,7 @@ void install(const hw_module_t* real, const Channel* channel, milliseconds limit
     s.real = real;
     s.channel = channel;
     s.limit = limit;
-    host_hw::registerModule(kClass, kInstance, &gModule);
+    interposeModule(kClass, kInstance, &gModule);
 }
 
 void fillProbeSlots(audio_remote_hw_device* dev) {

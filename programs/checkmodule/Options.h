@@ -15,6 +15,8 @@ struct Options {
     bool json = false;
     // Keep the library's and the module's log on stderr.
     bool log = false;
+    // The client to run in scripted mode; audioremote-client beside the checker by default.
+    std::string clientProgram;
 };
 
 // "20 ms", "1.50 s", "5 s": for reasons that quote a limit or a duration.
