@@ -249,8 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EM_X86_64,
                     true,
                     {"x86-64, 64-bit, Android", "on the device"}},
-        ForeignCase{
-            "RiscvLinux", ELFCLASS64, EM_RISCV, false, {"RISC-V, 64-bit;", "Build the module for this machine"}}),
+        ForeignCase{"RiscvLinux",
+                    ELFCLASS64,
+                    EM_RISCV,
+                    false,
+                    {"RISC-V, 64-bit;", "Build the module for this machine"}}),
     [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
 
 TEST(CheckModuleUsage, WantsAModuleFile) {
