@@ -390,8 +390,12 @@ struct Road {
             if (!reported)
                 s.failures.push_back("the client did not write what it was asked to");
         }
-        if (reported && !options.wavPath.empty())
-            s.wavWritten = options.wavPath;
+        if (reported && !options.wavPath.empty()) {
+            // The client writes one file per stream.
+            for (const std::string& file :
+                 audioremote::streamWavPaths(options.wavPath, options.streams))
+                s.wavWritten += (s.wavWritten.empty() ? "" : ", ") + file;
+        }
 
         markKill();
         toolkit::ExitStatus ended;

@@ -71,22 +71,25 @@ std::string numbered(const std::string& path, size_t number) {
 
 }  // namespace
 
+std::vector<std::string> streamWavPaths(const std::string& path, size_t streams) {
+    if (streams <= 1)
+        return {path};
+    std::vector<std::string> paths;
+    for (size_t i = 1; i <= streams; ++i)
+        paths.push_back(numbered(path, i));
+    return paths;
+}
+
 bool writeStreamWavs(const std::string& path,
                      const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& streams,
                      const PcmFormat& format, std::vector<std::string>* written,
                      std::string* error) {
-    if (streams.size() <= 1) {
-        const std::vector<uint8_t> none;
-        if (!writeWav(path, streams.empty() ? none : streams.front().second, format, error))
+    const std::vector<std::string> paths = streamWavPaths(path, streams.size());
+    const std::vector<uint8_t> none;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!writeWav(paths[i], i < streams.size() ? streams[i].second : none, format, error))
             return false;
-        written->push_back(path);
-        return true;
-    }
-    for (size_t i = 0; i < streams.size(); ++i) {
-        const std::string file = numbered(path, i + 1);
-        if (!writeWav(file, streams[i].second, format, error))
-            return false;
-        written->push_back(file);
+        written->push_back(paths[i]);
     }
     return true;
 }
