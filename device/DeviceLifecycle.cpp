@@ -5,7 +5,6 @@
 #include <android/log.h>
 #include <hardware/hardware.h>
 
-#include "device/DeviceLoading.h"
 #include "device/Upcalls.h"
 #include "service/AudioRemoteConnect.h"
 #include "service/ConnectionLock.h"
@@ -46,8 +45,7 @@ int AudioRemoteConnect::loadAudioInterface(const char* if_name, audio_remote_hw_
     return 0;
 }
 
-int LoadDevice(bool& openedHere) {
-    openedHere = false;
+int AudioRemoteConnect::loadConnectHwDev() {
     DeviceLoadGuard load;
     if (CurrentDevice() != nullptr) {
         __android_log_print(ANDROID_LOG_INFO, kLogTag,
@@ -58,7 +56,7 @@ int LoadDevice(bool& openedHere) {
     // Opened into a local and published at once, so every write of connectHwDev goes through
     // the slot lock.
     audio_remote_hw_device* dev = nullptr;
-    if (AudioRemoteConnect::loadAudioInterface(kModuleInstance, &dev) != 0 || dev == nullptr) {
+    if (loadAudioInterface(kModuleInstance, &dev) != 0 || dev == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: loadAudioInterface error !",
                             "loadConnectHwDev");
         return -1;
@@ -75,16 +73,10 @@ int LoadDevice(bool& openedHere) {
 
     // Without connectLock: the device may call upcalls during init, and they find the callback.
     if (dev->init(dev) == 0) {
-        openedHere = true;
         return 0;
     }
     TearDownDevice(false, false);
     return -1;
-}
-
-int AudioRemoteConnect::loadConnectHwDev() {
-    bool openedHere = false;
-    return LoadDevice(openedHere);
 }
 
 void AudioRemoteConnect::unInitModule() {
