@@ -7,13 +7,13 @@
 #include <android/log.h>
 #include <json/json.h>
 
+#include "LogTag.h"
 #include "MessageCodes.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/ClientCall.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/ClientCall.h"
-#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {

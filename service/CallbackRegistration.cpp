@@ -9,11 +9,11 @@
 #include <android/binder_ibinder.h>
 #include <android/log.h>
 
-#include "service/AudioRemoteConnect.h"
-#include "service/CallbackSlot.h"
-#include "service/ConnectionLock.h"
-#include "service/DeviceSlot.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/CallbackSlot.h"
+#include "connection/ConnectionLock.h"
+#include "connection/DeviceSlot.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {

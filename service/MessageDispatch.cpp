@@ -8,13 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "LogTag.h"
 #include "MessageCodes.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/CallbackSlot.h"
+#include "connection/DeviceSlot.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/CallbackSlot.h"
-#include "service/DeviceSlot.h"
-#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {

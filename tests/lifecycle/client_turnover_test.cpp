@@ -16,7 +16,7 @@
 
 #include "JsonTexts.h"
 #include "LifecycleFixture.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
 
 extern char** environ;
 

@@ -26,9 +26,9 @@
 #include "MessageCodes.h"
 #include "StressClient.h"
 #include "Watchdog.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/DeviceSlot.h"
 #include "device/Upcalls.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/DeviceSlot.h"
 
 namespace ar_test {
 namespace {

@@ -1,15 +1,16 @@
 // Loading, wiring, initialising and closing the one remote audio device.
+#include "connection/DeviceLoad.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include <android/log.h>
 #include <hardware/hardware.h>
 
-#include "device/Upcalls.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/ConnectionLock.h"
-#include "service/DeviceSlot.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/ConnectionLock.h"
+#include "connection/DeviceSlot.h"
 
 namespace VIR_AUDIO_REMOTE {
 
@@ -45,7 +46,7 @@ int AudioRemoteConnect::loadAudioInterface(const char* if_name, audio_remote_hw_
     return 0;
 }
 
-int AudioRemoteConnect::loadConnectHwDev() {
+int LoadDevice(const DeviceUpcalls& upcalls) {
     DeviceLoadGuard load;
     if (CurrentDevice() != nullptr) {
         __android_log_print(ANDROID_LOG_INFO, kLogTag,
@@ -56,20 +57,20 @@ int AudioRemoteConnect::loadConnectHwDev() {
     // Opened into a local and published at once, so every write of connectHwDev goes through
     // the slot lock.
     audio_remote_hw_device* dev = nullptr;
-    if (loadAudioInterface(kModuleInstance, &dev) != 0 || dev == nullptr) {
+    if (AudioRemoteConnect::loadAudioInterface(kModuleInstance, &dev) != 0 || dev == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: loadAudioInterface error !",
                             "loadConnectHwDev");
         return -1;
     }
     PublishDevice(dev);
 
-    dev->open_ctrl_session_cb = OpenCtrlSessionCB;
-    dev->close_ctrl_session_cb = CloseCtrlSessionCB;
-    dev->set_parameter_cb = SetParameterCB;
-    dev->open_data_session_cb = OpenDataSessionCB;
-    dev->close_data_session_cb = CloseDataSessionCB;
-    dev->write_stream_buffer_cb = WriteStreamBufferCB;
-    dev->read_stream_buffer_cb = ReadStreamBufferCB;
+    dev->open_ctrl_session_cb = upcalls.openCtrlSession;
+    dev->close_ctrl_session_cb = upcalls.closeCtrlSession;
+    dev->set_parameter_cb = upcalls.setParameter;
+    dev->open_data_session_cb = upcalls.openDataSession;
+    dev->close_data_session_cb = upcalls.closeDataSession;
+    dev->write_stream_buffer_cb = upcalls.writeStreamBuffer;
+    dev->read_stream_buffer_cb = upcalls.readStreamBuffer;
 
     // Without connectLock: the device may call upcalls during init, and they find the callback.
     if (dev->init(dev) == 0) {
@@ -91,11 +92,9 @@ void AudioRemoteConnect::unInitModule() {
     }
     // deinit and close run under connectLock. Upcalls waiting for it meanwhile, and those the
     // device makes from inside deinit/close, are answered as if no client were there, and
-    // postMsg handlers still inside the device are waited for first.
-    if (TearDownDevice(true, true) == CloseOutcome::kNoDevice) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Error closing connect hw device %p: %s",
-                            static_cast<void*>(nullptr), strerror(EPERM));
-    }
+    // postMsg handlers still inside the device are waited for first. The load lock keeps the
+    // device seen above in the slot until then.
+    TearDownDevice(true, true);
 }
 
 }  // namespace VIR_AUDIO_REMOTE

@@ -1,8 +1,8 @@
-#include "service/CallbackSlot.h"
+#include "connection/CallbackSlot.h"
 
 #include <atomic>
 
-#include "service/ConnectionLock.h"
+#include "connection/ConnectionLock.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace VIR_AUDIO_REMOTE {
 

@@ -1,5 +1,5 @@
 // connectLock: the one lock over the client callback, held across every call to the client.
-#include "service/ConnectionLock.h"
+#include "connection/ConnectionLock.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 
 #include <android/log.h>
 
-#include "service/AudioRemoteConnect.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
