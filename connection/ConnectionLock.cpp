@@ -10,6 +10,7 @@
 
 #include "LogTag.h"
 #include "connection/AudioRemoteConnect.h"
+#include "connection/DeviceType.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -152,10 +153,6 @@ void ChangeTeardowns(int delta) {
         pthread_cond_signal(&w->woken);
     }
     pthread_mutex_unlock(&connectLock.mutex);
-}
-
-bool IsValidDeviceType(int type) {
-    return static_cast<unsigned int>(type) <= 1u;
 }
 
 }  // namespace

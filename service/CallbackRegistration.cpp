@@ -41,16 +41,6 @@ void ForgetDeadWatches() {
     }
 }
 
-// A counted reference to the stored callback's binder: a concurrent registration may release
-// the callback (and with it the binder) as soon as connectLock is unlocked.
-ndk::SpAIBinder StoredCallbackBinder() {
-    ConnectionGuard connection;
-    if (AudioRemoteConnect::connectDevInterface == nullptr) {
-        return ndk::SpAIBinder();
-    }
-    return AudioRemoteConnect::connectDevInterface->asBinder();
-}
-
 // Nobody but `mine` is registered: the stored callback is it, or there is none.
 bool NoOtherClient(const std::shared_ptr<IAudioRemoteConnectCallback>& mine) {
     ConnectionGuard connection;
@@ -117,13 +107,15 @@ ndk::ScopedAStatus AudioRemoteConnect::unRegisterSessionCallback(OptResult* aidl
     return ndk::ScopedAStatus(AStatus_newOk());
 }
 
+// Nothing in the library calls it (its watch holds counted references); it stays a member of the
+// class as published. The bare handle is valid only while the stored callback is kept.
 AIBinder* AudioRemoteConnect::GetBinder() {
-    // The bare handle stays valid only while the stored callback is kept; the library's own
-    // link and unlink hold StoredCallbackBinder() instead.
-    return StoredCallbackBinder().get();
+    ConnectionGuard connection;
+    return connectDevInterface != nullptr ? connectDevInterface->asBinder().get() : nullptr;
 }
 
-// Registrations watch the callback they stored themselves; this watches whatever is stored.
+// Registrations watch the callback they stored themselves, so nothing in the library calls
+// this; it stays a member of the class as published, and watches whatever is stored.
 int AudioRemoteConnect::registerHidlDeathRecipient() {
     RegistrationNumber registration = 0;
     const std::shared_ptr<IAudioRemoteConnectCallback> stored = StoredCallback(registration);

@@ -13,6 +13,7 @@
 #include "connection/AudioRemoteConnect.h"
 #include "connection/CallbackSlot.h"
 #include "connection/DeviceSlot.h"
+#include "connection/DeviceType.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
 
@@ -204,8 +205,7 @@ int32_t AudioRemoteConnect::unInitRegisterSession(const Json::Value& msg) {
                             "unInitRegisterSession");
         return RET_UNREGISTER_SESSION_FAILED;
     }
-    // Compared unsigned, so every negative type is refused too.
-    if (static_cast<uint32_t>(members.type) >= 2) {
+    if (!IsValidDeviceType(members.type)) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: UNKNOW DeviceType %d",
                             "unInitRegisterSession", members.type);
         return RET_UNREGISTER_SESSION_FAILED;
