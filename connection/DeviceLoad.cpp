@@ -1,16 +1,16 @@
 // Loading, wiring, initialising and closing the one remote audio device.
+#include "connection/DeviceLoad.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include <android/log.h>
 #include <hardware/hardware.h>
 
-#include "device/DeviceLoading.h"
-#include "device/Upcalls.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/ConnectionLock.h"
-#include "service/DeviceSlot.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/ConnectionLock.h"
+#include "connection/DeviceSlot.h"
 
 namespace VIR_AUDIO_REMOTE {
 
@@ -46,8 +46,7 @@ int AudioRemoteConnect::loadAudioInterface(const char* if_name, audio_remote_hw_
     return 0;
 }
 
-int LoadDevice(bool& openedHere) {
-    openedHere = false;
+int LoadDevice(const DeviceUpcalls& upcalls) {
     DeviceLoadGuard load;
     if (CurrentDevice() != nullptr) {
         __android_log_print(ANDROID_LOG_INFO, kLogTag,
@@ -65,26 +64,20 @@ int LoadDevice(bool& openedHere) {
     }
     PublishDevice(dev);
 
-    dev->open_ctrl_session_cb = OpenCtrlSessionCB;
-    dev->close_ctrl_session_cb = CloseCtrlSessionCB;
-    dev->set_parameter_cb = SetParameterCB;
-    dev->open_data_session_cb = OpenDataSessionCB;
-    dev->close_data_session_cb = CloseDataSessionCB;
-    dev->write_stream_buffer_cb = WriteStreamBufferCB;
-    dev->read_stream_buffer_cb = ReadStreamBufferCB;
+    dev->open_ctrl_session_cb = upcalls.openCtrlSession;
+    dev->close_ctrl_session_cb = upcalls.closeCtrlSession;
+    dev->set_parameter_cb = upcalls.setParameter;
+    dev->open_data_session_cb = upcalls.openDataSession;
+    dev->close_data_session_cb = upcalls.closeDataSession;
+    dev->write_stream_buffer_cb = upcalls.writeStreamBuffer;
+    dev->read_stream_buffer_cb = upcalls.readStreamBuffer;
 
     // Without connectLock: the device may call upcalls during init, and they find the callback.
     if (dev->init(dev) == 0) {
-        openedHere = true;
         return 0;
     }
     TearDownDevice(false, false);
     return -1;
-}
-
-int AudioRemoteConnect::loadConnectHwDev() {
-    bool openedHere = false;
-    return LoadDevice(openedHere);
 }
 
 void AudioRemoteConnect::unInitModule() {
@@ -99,11 +92,9 @@ void AudioRemoteConnect::unInitModule() {
     }
     // deinit and close run under connectLock. Upcalls waiting for it meanwhile, and those the
     // device makes from inside deinit/close, are answered as if no client were there, and
-    // postMsg handlers still inside the device are waited for first.
-    if (TearDownDevice(true, true) == CloseOutcome::kNoDevice) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Error closing connect hw device %p: %s",
-                            static_cast<void*>(nullptr), strerror(EPERM));
-    }
+    // postMsg handlers still inside the device are waited for first. The load lock keeps the
+    // device seen above in the slot until then.
+    TearDownDevice(true, true);
 }
 
 }  // namespace VIR_AUDIO_REMOTE

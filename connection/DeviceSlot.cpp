@@ -1,15 +1,15 @@
 // The device slot: handlers count themselves in and out, so a teardown never pulls the device
 // from under a postMsg handler that is inside one of its entry points.
-#include "service/DeviceSlot.h"
+#include "connection/DeviceSlot.h"
 
 #include <condition_variable>
 #include <cstring>
 
 #include <android/log.h>
 
-#include "service/AudioRemoteConnect.h"
-#include "service/ConnectionLock.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/ConnectionLock.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -74,7 +74,7 @@ void PublishDevice(audio_remote_hw_device* dev) {
     AudioRemoteConnect::connectHwDev = dev;
 }
 
-CloseOutcome TearDownDevice(bool deinitFirst, bool reportFailure) {
+void TearDownDevice(bool deinitFirst, bool reportFailure) {
     // From here on upcalls return at once, so handlers inside the device can leave and a device
     // that joins its threads in deinit or close is not kept waiting by them.
     DeviceTeardownScope teardown;
@@ -84,7 +84,7 @@ CloseOutcome TearDownDevice(bool deinitFirst, bool reportFailure) {
         std::unique_lock<std::mutex> slot(s.mutex);
         dev = AudioRemoteConnect::connectHwDev;
         if (dev == nullptr) {
-            return CloseOutcome::kNoDevice;
+            return;
         }
         AudioRemoteConnect::connectHwDev = nullptr;
         s.usersLeft.wait(slot, [&s] { return s.users == tUses; });
@@ -97,7 +97,6 @@ CloseOutcome TearDownDevice(bool deinitFirst, bool reportFailure) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Error closing connect hw device %p: %s",
                             static_cast<void*>(dev), strerror(-rc));
     }
-    return CloseOutcome::kClosed;
 }
 
 }  // namespace VIR_AUDIO_REMOTE

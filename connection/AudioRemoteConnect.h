@@ -65,6 +65,9 @@ class AudioRemoteConnect : public BnAudioRemoteConnect {
     static audio_remote_hw_device* connectHwDev;
 
   private:
+    // Watches `callback`, which registration number `registration` stored.
+    int registerHidlDeathRecipient(const std::shared_ptr<IAudioRemoteConnectCallback>& callback,
+                                   uint64_t registration);
     // Unlinks the watch on `callback` and drops it, unless another callback replaced it.
     void unwatchAndDrop(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
 

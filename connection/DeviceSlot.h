@@ -47,10 +47,9 @@ audio_remote_hw_device* CurrentDevice();
 // Makes a freshly opened device the open one.
 void PublishDevice(audio_remote_hw_device* dev);
 
-enum class CloseOutcome { kNoDevice, kClosed };
-// Takes the open device out of the slot, waits until no postMsg handler is inside it, then
+// Takes the open device, if any, out of the slot, waits until no postMsg handler is inside it, then
 // calls its deinit (when deinitFirst) and its close, all as a device teardown (upcalls return
 // at once meanwhile). reportFailure: a failing close is logged with the device and its error.
-CloseOutcome TearDownDevice(bool deinitFirst, bool reportFailure);
+void TearDownDevice(bool deinitFirst, bool reportFailure);
 
 }  // namespace VIR_AUDIO_REMOTE

@@ -1,4 +1,4 @@
-#include "service/ClientCallWatchdog.h"
+#include "connection/ClientCallWatchdog.h"
 
 #include <pthread.h>
 
@@ -11,7 +11,7 @@
 
 #include <android/log.h>
 
-#include "service/LogTag.h"
+#include "LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "service/AudioRemoteConnect.h"
-#include "service/ClientCallWatchdog.h"
-#include "service/ConnectionLock.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/ClientCallWatchdog.h"
+#include "connection/ConnectionLock.h"
 
 namespace VIR_AUDIO_REMOTE {
 

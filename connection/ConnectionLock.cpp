@@ -1,5 +1,5 @@
 // connectLock: the one lock over the client callback, held across every call to the client.
-#include "service/ConnectionLock.h"
+#include "connection/ConnectionLock.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -8,8 +8,9 @@
 
 #include <android/log.h>
 
-#include "service/AudioRemoteConnect.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/DeviceType.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -152,10 +153,6 @@ void ChangeTeardowns(int delta) {
         pthread_cond_signal(&w->woken);
     }
     pthread_mutex_unlock(&connectLock.mutex);
-}
-
-bool IsValidDeviceType(int type) {
-    return static_cast<unsigned int>(type) <= 1u;
 }
 
 }  // namespace
