@@ -252,26 +252,25 @@ int32_t ReferenceClient::connect() {
             CLIENT_LOGE("%s is not an IAudioRemoteConnect", instance);
             return;
         }
+        // The connection is recorded before it is watched, so that a death notice arriving at
+        // once finds it and is not lost.
         uint64_t generation;
+        void* cookie;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             generation = ++s.generation;
-        }
-        // Watched before registering, so that a death right after is not missed.
-        void* cookie = watchDeath(mState, generation);
-        if (AIBinder_linkToDeath(binder.get(), s.recipient.get(), cookie) != STATUS_OK) {
-            forgetDeath(cookie);
-            CLIENT_LOGE("%s died before the client could watch it", instance);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
+            cookie = watchDeath(mState, generation);
             if (s.deathCookie != nullptr)
                 forgetDeath(s.deathCookie);
             s.deathCookie = cookie;
             s.service = service;
             s.serviceBinder = binder;
             s.died = false;
+        }
+        if (AIBinder_linkToDeath(binder.get(), s.recipient.get(), cookie) != STATUS_OK) {
+            s.serviceGone(generation);
+            CLIENT_LOGE("%s died before the client could watch it", instance);
+            return;
         }
         OptResult result;
         ndk::ScopedAStatus status =
