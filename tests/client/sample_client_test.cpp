@@ -245,6 +245,37 @@ TEST(SampleClientTest, KeepsEachSessionsBytesOnlyWhenAskedTo) {
     }
 }
 
+TEST(SampleClientTest, ALoopbackNobodyReadsKeepsOnlyItsNewestFourMiB) {
+    auto client = SampleClient::create();
+    auto callback = proxyOf(*client);
+    constexpr size_t kChunk = 256 * 1024;
+    // 20 chunks, 5 MiB in all, each filled with its number.
+    for (uint8_t chunk = 1; chunk <= 20; ++chunk) {
+        InfoData info;
+        info.jsonMsg = R"({"head":{"len":262144},"sessionId":2})";
+        info.data.assign(kChunk, chunk);
+        OptResult answer;
+        ASSERT_TRUE(callback->writeStreamBuffer(info, &answer).isOk());
+    }
+    std::vector<uint8_t> firsts;
+    size_t total = 0;
+    for (;;) {
+        InfoData info = readRequest(kChunk);
+        OptResult answer;
+        ASSERT_TRUE(callback->readStreamBuffer(&info, &answer).isOk());
+        if (info.data.empty())
+            break;
+        firsts.push_back(info.data.front());
+        total += info.data.size();
+    }
+    EXPECT_EQ(size_t{4} << 20, total);
+    // The oldest four chunks went; the rest come back in order.
+    const std::vector<uint8_t> expected = {5,  6,  7,  8,  9,  10, 11, 12,
+                                           13, 14, 15, 16, 17, 18, 19, 20};
+    EXPECT_EQ(expected, firsts);
+    client->kill();
+}
+
 TEST(SampleClientTest, LoopbackReturnsTheBytesWrittenInOrder) {
     struct Case {
         const char* name;
