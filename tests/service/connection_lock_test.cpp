@@ -16,7 +16,7 @@
 #include <host/log_capture.h>
 
 #include "LockProbes.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace {
 
