@@ -50,6 +50,11 @@ AIBinder* lookUp(Registry& r, const char* instance) REQUIRES(r.mutex) {
 struct RemoteManager {
     binder_impl::Mutex mutex;
     std::shared_ptr<binder_impl::Session> session GUARDED_BY(mutex);
+    // The socket it was reached through. Once another folder is named, or another server's
+    // socket lies at the path, lookups go there: the folder says whom to ask.
+    std::string path GUARDED_BY(mutex);
+    dev_t device GUARDED_BY(mutex) = 0;
+    ino_t inode GUARDED_BY(mutex) = 0;
 };
 
 AIBinder* askRoot(AIBinder* root, const char* instance) {
@@ -81,8 +86,14 @@ AIBinder* checkRemote(const char* instance) {
     {
         RemoteManager& remote = binder_impl::immortal<RemoteManager>();
         binder_impl::LockGuard lock(remote.mutex);
-        if (remote.session == nullptr || remote.session->dead())
+        if (remote.session == nullptr || remote.session->dead() || remote.path != path ||
+            remote.device != info.st_dev || remote.inode != info.st_ino) {
+            // One asked before stays for the binders it gave; it ends with its server.
             remote.session = binder_impl::connectTo(path);
+            remote.path = path;
+            remote.device = info.st_dev;
+            remote.inode = info.st_ino;
+        }
         if (remote.session == nullptr)
             return nullptr;
         root = remote.session->proxyFor(0, kManagerDescriptor);
