@@ -171,6 +171,15 @@ void ChangeTeardowns(int delta) {
 
 }  // namespace
 
+// connectLock's own code: the analysis cannot follow a lock made of a flag and a queue, so it
+// trusts what ThreadLock, ThreadUnLock, the upcall's lock and ConnectionGuard say they do, and
+// checks their callers.
+
+ConnectLockCapability& ConnectLock() {
+    static ConnectLockCapability capability;
+    return capability;
+}
+
 void ThreadLock(int type) NO_THREAD_SAFETY_ANALYSIS {
     if (!IsValidDeviceType(type)) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "lock invalid device type %d", type);
@@ -193,14 +202,6 @@ bool ConnectLockHeldHere() {
 
 bool InDeviceTeardown() {
     return tInDeviceTeardown;
-}
-
-// connectLock's own code: the analysis cannot follow a lock made of a flag and a queue, so it
-// trusts what these say they do and checks their callers.
-
-ConnectLockCapability& ConnectLock() {
-    static ConnectLockCapability capability;
-    return capability;
 }
 
 bool LockForUpcall() NO_THREAD_SAFETY_ANALYSIS {

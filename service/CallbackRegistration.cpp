@@ -1,7 +1,6 @@
 // The client's callback: registration, removal, and the watch on the client's process.
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 #include <utility>
 #include <vector>
 
