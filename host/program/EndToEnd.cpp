@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +20,12 @@
 #include <hardware/hardware.h>
 #include <host/binder_host.h>
 #include <host/log_capture.h>
-#include <program/ClientProcess.h>
 #include <program/DeviceWatch.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <program/TraceWriter.h>
 #include <program/WavWriter.h>
+#include <toolkit/ChildProcess.h>
 
 namespace arhost {
 
@@ -346,9 +345,11 @@ struct Road {
         if (options.clientRefusesOpens != 0)
             argv.insert(argv.end(), {"--refuse-opens", std::to_string(options.clientRefusesOpens)});
 
-        ClientProcess child;
+        toolkit::ChildProcess child;
+        toolkit::ChildSpec spec{argv, {"AUDIOREMOTE_BINDER_DIR=" + folder.path()}};
+        spec.pipeStdin = true;
         std::string error;
-        if (!child.start(argv, {"AUDIOREMOTE_BINDER_DIR=" + folder.path()}, &error)) {
+        if (!child.start(spec, &error)) {
             s.failures.push_back(error);
             return;
         }
@@ -389,9 +390,11 @@ struct Road {
             s.wavWritten = options.wavPath;
 
         markKill();
-        int status = 0;
-        if (child.kill(&s.clientPeakRssKb, &status))
-            s.clientKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        toolkit::ExitStatus ended;
+        if (child.kill(&ended)) {
+            s.clientPeakRssKb = ended.peakRssKb;
+            s.clientKilled = ended.signal() == SIGKILL;
+        }
         awaitTeardown(watch);
 
         if (reported && trace != nullptr) {

@@ -1,11 +1,14 @@
-#include <program/LineReader.h>
+#include <toolkit/LineReader.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-namespace arhost {
+namespace toolkit {
+
+using std::chrono::milliseconds;
 
 bool LineReader::readLine(std::string* line, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -18,10 +21,10 @@ bool LineReader::readLine(std::string* line, std::chrono::milliseconds bound) {
         }
         if (mFd < 0 || mEnded)
             return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
+        // Past the deadline, what is there already still counts.
+        const auto left = std::max(
+            milliseconds(0),
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()));
         pollfd p{mFd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
@@ -40,4 +43,4 @@ bool LineReader::readLine(std::string* line, std::chrono::milliseconds bound) {
     }
 }
 
-}  // namespace arhost
+}  // namespace toolkit

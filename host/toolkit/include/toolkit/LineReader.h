@@ -4,15 +4,17 @@
 #include <chrono>
 #include <string>
 
-namespace arhost {
+namespace toolkit {
 
 class LineReader {
   public:
     // Reads `fd`, which stays its owner's to close.
     void attach(int fd) { mFd = fd; }
-    // The next whole line, or false at the end of the output or after `bound`; a last line
-    // without its newline is not a line.
+    // The next whole line, or false at the end of the output or after `bound` (0: only what
+    // is there already); a last line without its newline is not a line.
     bool readLine(std::string* line, std::chrono::milliseconds bound);
+    // What came after the last newline, once the output ended.
+    std::string rest() const { return mEnded ? mPending : std::string(); }
 
   private:
     int mFd = -1;
@@ -20,4 +22,4 @@ class LineReader {
     std::string mPending;
 };
 
-}  // namespace arhost
+}  // namespace toolkit

@@ -18,9 +18,9 @@
 #include <host/binder_host.h>
 
 #include "Immortal.h"
-#include "VintfManifest.h"
 #include "ProcessLink.h"
 #include "Session.h"
+#include "VintfManifest.h"
 
 namespace {
 

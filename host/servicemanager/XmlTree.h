@@ -1,4 +1,5 @@
-// A small XML reader, enough for VINTF manifest fragments: elements, attributes and text.
+// VINTF manifest fragments read as a tree of elements, attributes and text. tinyxml2 parses;
+// this adds the refusals a manifest reader owes the device (see parseXml).
 #pragma once
 
 #include <map>

@@ -160,6 +160,37 @@ TEST_F(VintfManifest, DeclaresExactlyTheAidlInstancesOfReadableFragments) {
     }
 }
 
+// Fragments a lenient reader would take, each one declaring the instance if it were read.
+TEST_F(VintfManifest, MalformedFragmentsThatWouldDeclareAreUnreadable) {
+    const std::string hal =
+        "<hal format=\"aidl\"><name>vendor.qarvo.hardware.audioremote</name>"
+        "<fqname>IAudioRemoteConnect/default</fqname></hal>";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a DOCTYPE", "<!DOCTYPE manifest>" + Manifest(hal)},
+        {"CDATA", Manifest("<hal format=\"aidl\"><name>vendor.qarvo.hardware.audioremote</name>"
+                           "<fqname><![CDATA[IAudioRemoteConnect/default]]></fqname></hal>")},
+        {"text before the root", "stray" + Manifest(hal)},
+        {"a second root element", Manifest(hal) + "<manifest version=\"1.0\" type=\"device\"/>"},
+        {"an unknown entity beside the declaration",
+         Manifest(hal + "<hal format=\"aidl\"><name>&other;</name></hal>")},
+        {"a bare ampersand", Manifest(hal + "<hal format=\"aidl\"><name>a&b</name></hal>")},
+        {"a character reference to nothing",
+         Manifest(hal + "<hal format=\"aidl\"><name>a&#0;</name></hal>")},
+        {"'<' in an attribute",
+         "<manifest version=\"1.0\" type=\"device\" note=\"<\">" + hal + "</manifest>"},
+        {"an unquoted attribute", "<manifest version=1.0 type=\"device\">" + hal + "</manifest>"},
+        {"an attribute given twice",
+         "<manifest version=\"1.0\" version=\"2.0\" type=\"device\">" + hal + "</manifest>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        write("a.xml", c.second);
+        EXPECT_FALSE(AServiceManager_isDeclared(kInstance));
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(VintfManifest, AMissingFolderDeclaresNothing) {
     setenv("AR_VINTF_MANIFEST_DIR", (dir + "/absent").c_str(), 1);
     EXPECT_FALSE(AServiceManager_isDeclared(kInstance));
