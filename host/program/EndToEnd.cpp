@@ -17,6 +17,7 @@
 
 #include <json/json.h>
 
+#include <WavWriter.h>
 #include <hardware/hardware.h>
 #include <host/binder_host.h>
 #include <host/log_capture.h>
@@ -24,7 +25,6 @@
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <program/TraceWriter.h>
-#include <program/WavWriter.h>
 #include <toolkit/ChildProcess.h>
 
 namespace arhost {
@@ -278,6 +278,7 @@ struct Road {
     void inProcess(const TeardownWatch& watch) {
         SampleClientOptions clientOptions;
         clientOptions.refuseOpens = options.clientRefusesOpens;
+        clientOptions.keepAudio = !options.wavPath.empty();
         if (trace != nullptr) {
             // Shared: an answer still running as the client dies may report after the run.
             std::shared_ptr<TraceWriter> recorder = trace;
@@ -308,8 +309,11 @@ struct Road {
 
         if (!options.wavPath.empty()) {
             std::string wavError;
-            if (writeWav(options.wavPath, client->receivedBytes(), PcmFormat{}, &wavError)) {
-                s.wavWritten = options.wavPath;
+            std::vector<std::string> files;
+            if (audioremote::writeStreamWavs(options.wavPath, client->streamAudio(),
+                                             audioremote::PcmFormat{}, &files, &wavError)) {
+                for (const std::string& file : files)
+                    s.wavWritten += (s.wavWritten.empty() ? "" : ", ") + file;
             } else {
                 s.failures.push_back(wavError);
             }
@@ -386,8 +390,12 @@ struct Road {
             if (!reported)
                 s.failures.push_back("the client did not write what it was asked to");
         }
-        if (reported && !options.wavPath.empty())
-            s.wavWritten = options.wavPath;
+        if (reported && !options.wavPath.empty()) {
+            // The client writes one file per stream.
+            for (const std::string& file :
+                 audioremote::streamWavPaths(options.wavPath, options.streams))
+                s.wavWritten += (s.wavWritten.empty() ? "" : ", ") + file;
+        }
 
         markKill();
         toolkit::ExitStatus ended;
