@@ -5,6 +5,7 @@
 #include <android-base/thread_annotations.h>
 
 #include "audio_remote_hw_device.h"
+#include "connection/ConnectionLock.h"
 #include "connection/Mutex.h"
 
 namespace VIR_AUDIO_REMOTE {
@@ -37,7 +38,9 @@ class ScopedDeviceUse {
 // Not connectLock: init may make upcalls, which take connectLock.
 class SCOPED_CAPABILITY DeviceLoadGuard {
   public:
-    DeviceLoadGuard() ACQUIRE(DeviceLoadMutex()) : mLock(DeviceLoadMutex()) {}
+    // connectLock ranks below: it is never held while the load lock is waited for.
+    DeviceLoadGuard() ACQUIRE(DeviceLoadMutex()) EXCLUDES(ConnectLock())
+        : mLock(DeviceLoadMutex()) {}
     ~DeviceLoadGuard() RELEASE() {}
     DeviceLoadGuard(const DeviceLoadGuard&) = delete;
     DeviceLoadGuard& operator=(const DeviceLoadGuard&) = delete;
