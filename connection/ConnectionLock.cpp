@@ -31,28 +31,42 @@ int64_t NowNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-struct Waiter {
-    pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
-    int64_t since = 0;
-    bool handedOver = false;
-    Waiter* next = nullptr;
+// The state's own mutex, as the lock analysis sees it.
+class CAPABILITY("mutex") StateMutex {
+  public:
+    void lock() ACQUIRE() { pthread_mutex_lock(&mMutex); }
+    void unlock() RELEASE() { pthread_mutex_unlock(&mMutex); }
+    // Gives the mutex back while it waits, and has it again when it returns.
+    void wait(pthread_cond_t* woken) REQUIRES(this) { pthread_cond_wait(woken, &mMutex); }
+
+  private:
+    pthread_mutex_t mMutex = PTHREAD_MUTEX_INITIALIZER;
 };
 
+struct Waiter;
+
 struct ConnectLockState {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    bool held = false;
-    Waiter* first = nullptr;
-    Waiter* last = nullptr;
-    int teardowns = 0;
+    StateMutex mutex;
+    bool held GUARDED_BY(mutex) = false;
+    Waiter* first GUARDED_BY(mutex) = nullptr;
+    Waiter* last GUARDED_BY(mutex) = nullptr;
+    int teardowns GUARDED_BY(mutex) = 0;
 };
 
 ConnectLockState connectLock;
+
+struct Waiter {
+    pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
+    int64_t since GUARDED_BY(connectLock.mutex) = 0;
+    bool handedOver GUARDED_BY(connectLock.mutex) = false;
+    Waiter* next GUARDED_BY(connectLock.mutex) = nullptr;
+};
 
 thread_local bool tInDeviceTeardown = false;
 thread_local bool tHoldsConnectLock = false;
 
 // The rest run with the state's mutex held.
-void Enqueue(Waiter* waiter) {
+void Enqueue(Waiter* waiter) REQUIRES(connectLock.mutex) {
     if (connectLock.last != nullptr)
         connectLock.last->next = waiter;
     else
@@ -60,7 +74,7 @@ void Enqueue(Waiter* waiter) {
     connectLock.last = waiter;
 }
 
-void Unqueue(Waiter* waiter) {
+void Unqueue(Waiter* waiter) REQUIRES(connectLock.mutex) {
     Waiter** link = &connectLock.first;
     Waiter* previous = nullptr;
     while (*link != nullptr && *link != waiter) {
@@ -76,7 +90,7 @@ void Unqueue(Waiter* waiter) {
 
 // Lets the lock go: to the first waiter if it has waited long enough, else free, with the first
 // waiter woken to try for it.
-void LetGo(bool handOverNow) {
+void LetGo(bool handOverNow) REQUIRES(connectLock.mutex) {
     Waiter* first = connectLock.first;
     if (first != nullptr && (handOverNow || NowNs() - first->since >= kLongestWaitNs)) {
         Unqueue(first);
@@ -89,13 +103,13 @@ void LetGo(bool handOverNow) {
         pthread_cond_signal(&first->woken);
 }
 
-bool SentAway(bool giveUpOnTeardown) {
+bool SentAway(bool giveUpOnTeardown) REQUIRES(connectLock.mutex) {
     return giveUpOnTeardown && connectLock.teardowns > 0;
 }
 
 // Waits for the lock; with giveUpOnTeardown, returns false instead once a teardown is under way.
 bool Acquire(bool giveUpOnTeardown) {
-    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.mutex.lock();
     bool acquired = false;
     if (SentAway(giveUpOnTeardown)) {
         // An upcall during a teardown is answered as with no client.
@@ -127,11 +141,11 @@ bool Acquire(bool giveUpOnTeardown) {
                 break;
             }
             // Woken by a release, a hand-over, or a teardown beginning or ending.
-            pthread_cond_wait(&self.woken, &connectLock.mutex);
+            connectLock.mutex.wait(&self.woken);
         }
         pthread_cond_destroy(&self.woken);
     }
-    pthread_mutex_unlock(&connectLock.mutex);
+    connectLock.mutex.unlock();
     if (acquired) {
         tHoldsConnectLock = true;
     }
@@ -140,24 +154,33 @@ bool Acquire(bool giveUpOnTeardown) {
 
 void Release() {
     tHoldsConnectLock = false;
-    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.mutex.lock();
     LetGo(false);
-    pthread_mutex_unlock(&connectLock.mutex);
+    connectLock.mutex.unlock();
 }
 
 void ChangeTeardowns(int delta) {
-    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.mutex.lock();
     connectLock.teardowns += delta;
     // Every waiter re-checks: those of upcalls leave.
     for (Waiter* w = connectLock.first; w != nullptr; w = w->next) {
         pthread_cond_signal(&w->woken);
     }
-    pthread_mutex_unlock(&connectLock.mutex);
+    connectLock.mutex.unlock();
 }
 
 }  // namespace
 
-void ThreadLock(int type) {
+// connectLock's own code: the analysis cannot follow a lock made of a flag and a queue, so it
+// trusts what ThreadLock, ThreadUnLock, the upcall's lock and ConnectionGuard say they do, and
+// checks their callers.
+
+ConnectLockCapability& ConnectLock() {
+    static ConnectLockCapability capability;
+    return capability;
+}
+
+void ThreadLock(int type) NO_THREAD_SAFETY_ANALYSIS {
     if (!IsValidDeviceType(type)) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "lock invalid device type %d", type);
         return;
@@ -165,7 +188,7 @@ void ThreadLock(int type) {
     Acquire(false);
 }
 
-void ThreadUnLock(int type) {
+void ThreadUnLock(int type) NO_THREAD_SAFETY_ANALYSIS {
     if (!IsValidDeviceType(type)) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "unlock invalid device type %d", type);
         return;
@@ -181,22 +204,21 @@ bool InDeviceTeardown() {
     return tInDeviceTeardown;
 }
 
-UpcallLock::UpcallLock() : mLocked(!tInDeviceTeardown && !tHoldsConnectLock && Acquire(true)) {}
-
-void UpcallLock::unlock() {
-    if (mLocked) {
-        mLocked = false;
-        Release();
-    }
+bool LockForUpcall() NO_THREAD_SAFETY_ANALYSIS {
+    return !tInDeviceTeardown && !tHoldsConnectLock && Acquire(true);
 }
 
-ConnectionGuard::ConnectionGuard() : mLocked(!tHoldsConnectLock) {
+void UnlockAfterUpcall() NO_THREAD_SAFETY_ANALYSIS {
+    Release();
+}
+
+ConnectionGuard::ConnectionGuard() NO_THREAD_SAFETY_ANALYSIS : mLocked(!tHoldsConnectLock) {
     if (mLocked) {
         Acquire(false);
     }
 }
 
-ConnectionGuard::~ConnectionGuard() {
+ConnectionGuard::~ConnectionGuard() NO_THREAD_SAFETY_ANALYSIS {
     if (mLocked) {
         Release();
     }
