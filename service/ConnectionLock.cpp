@@ -2,9 +2,6 @@
 #include "service/ConnectionLock.h"
 
 #include <pthread.h>
-#include <time.h>
-
-#include <cstdint>
 
 #include <android/log.h>
 
@@ -18,21 +15,13 @@ namespace {
 // teardown must give up, which a bare mutex cannot offer. Statically initialised and never
 // destroyed: upcalls from device threads may still arrive while the process exits.
 //
-// Waiters queue in arrival order. A released lock is free for whoever comes first, the
-// releasing thread included, which keeps back-to-back callers from paying a thread switch on
-// every call; but once the first waiter has waited a millisecond (ten are an audio period), the
-// release hands the lock straight to it, so no device thread starves while others keep calling.
-constexpr int64_t kLongestWaitNs = 1000 * 1000;
-
-int64_t NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// Waiters take it in order of arrival: a release hands it straight to the first waiter, and a
+// thread that asks while others wait queues behind them, the releasing thread included. A
+// back-to-back caller thus pays one wake-up per hand-off, and no device thread waits for more
+// than the calls that were ahead of it.
 
 struct Waiter {
     pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
-    int64_t since = 0;
     bool handedOver = false;
     Waiter* next = nullptr;
 };
@@ -73,19 +62,16 @@ void Unqueue(Waiter* waiter) {
         connectLock.last = previous;
 }
 
-// Lets the lock go: to the first waiter if it has waited long enough, else free, with the first
-// waiter woken to try for it.
-void LetGo(bool handOverNow) {
+// Lets the lock go: to the first waiter, or free when nobody waits.
+void LetGo() {
     Waiter* first = connectLock.first;
-    if (first != nullptr && (handOverNow || NowNs() - first->since >= kLongestWaitNs)) {
-        Unqueue(first);
-        first->handedOver = true;
-        pthread_cond_signal(&first->woken);
+    if (first == nullptr) {
+        connectLock.held = false;
         return;
     }
-    connectLock.held = false;
-    if (first != nullptr)
-        pthread_cond_signal(&first->woken);
+    Unqueue(first);
+    first->handedOver = true;
+    pthread_cond_signal(&first->woken);
 }
 
 bool SentAway(bool giveUpOnTeardown) {
@@ -99,33 +85,24 @@ bool Acquire(bool giveUpOnTeardown) {
     if (SentAway(giveUpOnTeardown)) {
         // An upcall during a teardown is answered as with no client.
     } else if (!connectLock.held) {
+        // Free means nobody waits: a release hands the lock on while anyone does.
         connectLock.held = true;
         acquired = true;
     } else {
         Waiter self;
-        self.since = NowNs();
         Enqueue(&self);
         for (;;) {
             if (self.handedOver) {
                 acquired = !SentAway(giveUpOnTeardown);
                 if (!acquired)
-                    LetGo(true);
+                    LetGo();
                 break;
             }
             if (SentAway(giveUpOnTeardown)) {
                 Unqueue(&self);
-                // A wake-up meant for this waiter goes on to the next one.
-                if (!connectLock.held && connectLock.first != nullptr)
-                    pthread_cond_signal(&connectLock.first->woken);
                 break;
             }
-            if (!connectLock.held && connectLock.first == &self) {
-                Unqueue(&self);
-                connectLock.held = true;
-                acquired = true;
-                break;
-            }
-            // Woken by a release, a hand-over, or a teardown beginning or ending.
+            // Woken by a hand-over, or a teardown beginning or ending.
             pthread_cond_wait(&self.woken, &connectLock.mutex);
         }
         pthread_cond_destroy(&self.woken);
@@ -140,7 +117,7 @@ bool Acquire(bool giveUpOnTeardown) {
 void Release() {
     tHoldsConnectLock = false;
     pthread_mutex_lock(&connectLock.mutex);
-    LetGo(false);
+    LetGo();
     pthread_mutex_unlock(&connectLock.mutex);
 }
 

@@ -11,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <android/log.h>
 #include <gtest/gtest.h>
 #include <host/log_capture.h>
@@ -118,6 +123,52 @@ TEST(ConnectionLockTest, ThreadsCallingBackToBackTakeTurns) {
     }
     EXPECT_LE(longestRun, 300) << "one thread took the lock " << longestRun
                                << " times in a row while the other waited";
+}
+
+// Whether the thread sleeps in the kernel now: a thread that has asked for connectLock sleeps
+// only once it waits in the lock's queue.
+bool Sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && text.compare(name + 1, 3, " S ") == 0;
+}
+
+// Waiters get the lock in the order they asked for it, and a thread that releases it and asks
+// again goes behind them. A lock that wakes whichever waiter the system picks, or lets the
+// releasing thread take it back, fails.
+TEST(ConnectionLockTest, WaitersTakeTheLockInOrderOfArrival) {
+    constexpr int kWaiters = 4;
+    std::mutex orderMutex;
+    std::vector<int> order;
+    auto took = [&](int who) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(who);
+    };
+    ThreadLock(0);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        std::promise<pid_t> started;
+        std::future<pid_t> tid = started.get_future();
+        waiters.emplace_back([&, i, started = std::move(started)]() mutable {
+            started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+            ThreadLock(0);
+            took(i);
+            ThreadUnLock(0);
+        });
+        const pid_t waiter = tid.get();
+        if (!ar_test::Eventually([waiter] { return Sleeping(waiter); })) {
+            ar_test::Hung("a waiter reaching the lock's queue");
+        }
+    }
+    ThreadUnLock(0);
+    ThreadLock(0);
+    took(kWaiters);
+    ThreadUnLock(0);
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, kWaiters}));
 }
 
 }  // namespace
