@@ -1,0 +1,201 @@
+// The counters behind the copy rows: this program's own memcpy, memmove, memset, operator new,
+// sendmsg and recvmsg, which every library in the process calls in place of the C library's.
+// Built with -fno-builtin, so that the calls below to the C library's checked entry points
+// stay calls and are not folded back into memcpy.
+#include "CopyCounters.h"
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+
+extern "C" {
+void* __memcpy_chk(void* to, const void* from, size_t size, size_t room);
+void* __memmove_chk(void* to, const void* from, size_t size, size_t room);
+void* __memset_chk(void* to, int value, size_t size, size_t room);
+}
+
+namespace ar_copies {
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<uint64_t> gLibrary{0};
+std::atomic<uint64_t> gDeviceInterface{0};
+std::atomic<uint64_t> gClientInterface{0};
+std::atomic<uint64_t> gClient{0};
+std::atomic<uint64_t> gFilled{0};
+std::atomic<uint64_t> gAllocations{0};
+std::atomic<uint64_t> gAllocated{0};
+std::atomic<uint64_t> gSocket{0};
+long gFaultsAtStart = 0;
+thread_local bool tDeviceThread = false;
+
+bool Counted(size_t size) {
+    return size >= kCountedBytes && gCounting.load(std::memory_order_relaxed);
+}
+
+// Whether `code` lies in the bench program itself rather than in a shared library.
+bool InProgram(const void* code) {
+    static const void* const program = [] {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<const void*>(&InProgram), &info) != 0 ? info.dli_fbase
+                                                                             : nullptr;
+    }();
+    Dl_info info{};
+    return dladdr(code, &info) != 0 && info.dli_fbase == program;
+}
+
+void CountCopy(size_t size, const void* caller) {
+    const bool program = InProgram(caller);
+    std::atomic<uint64_t>& counter = tDeviceThread ? (program ? gLibrary : gDeviceInterface)
+                                                   : (program ? gClient : gClientInterface);
+    counter.fetch_add(size, std::memory_order_relaxed);
+}
+
+void CountAllocation(size_t size) {
+    if (Counted(size)) {
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+        gAllocated.fetch_add(size, std::memory_order_relaxed);
+    }
+}
+
+ssize_t CountSocket(ssize_t bytes) {
+    if (bytes > 0 && gCounting.load(std::memory_order_relaxed))
+        gSocket.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
+    return bytes;
+}
+
+long Faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+void markDeviceThread() {
+    tDeviceThread = true;
+}
+
+void start() {
+    for (std::atomic<uint64_t>* counter :
+         {&gLibrary, &gDeviceInterface, &gClientInterface, &gClient, &gFilled, &gAllocations,
+          &gAllocated, &gSocket}) {
+        counter->store(0);
+    }
+    gFaultsAtStart = Faults();
+    gCounting.store(true);
+}
+
+Counts stop() {
+    gCounting.store(false);
+    Counts counts;
+    counts.libraryCopied = gLibrary.load();
+    counts.deviceInterfaceCopied = gDeviceInterface.load();
+    counts.clientInterfaceCopied = gClientInterface.load();
+    counts.clientCopied = gClient.load();
+    counts.filled = gFilled.load();
+    counts.allocations = gAllocations.load();
+    counts.allocated = gAllocated.load();
+    counts.socketBytes = gSocket.load();
+    counts.pageFaults = static_cast<uint64_t>(Faults() - gFaultsAtStart);
+    return counts;
+}
+
+}  // namespace ar_copies
+
+using ar_copies::Counted;
+
+extern "C" {
+
+void* memcpy(void* to, const void* from, size_t size) {
+    if (Counted(size))
+        ar_copies::CountCopy(size, __builtin_return_address(0));
+    return __memcpy_chk(to, from, size, size);
+}
+
+void* memmove(void* to, const void* from, size_t size) {
+    if (Counted(size))
+        ar_copies::CountCopy(size, __builtin_return_address(0));
+    return __memmove_chk(to, from, size, size);
+}
+
+void* memset(void* to, int value, size_t size) {
+    if (Counted(size))
+        ar_copies::gFilled.fetch_add(size, std::memory_order_relaxed);
+    return __memset_chk(to, value, size, size);
+}
+
+// Socket bytes are counted whatever the size of the piece: a stream socket hands a large
+// buffer over in pieces of any size.
+ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    static const auto next = ar_copies::Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
+    return ar_copies::CountSocket(next(fd, message, flags));
+}
+
+ssize_t recvmsg(int fd, msghdr* message, int flags) {
+    static const auto next = ar_copies::Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
+    return ar_copies::CountSocket(next(fd, message, flags));
+}
+
+// The raw round trip's calls.
+ssize_t writev(int fd, const iovec* parts, int count) {
+    static const auto next = ar_copies::Next<ssize_t (*)(int, const iovec*, int)>("writev");
+    return ar_copies::CountSocket(next(fd, parts, count));
+}
+
+ssize_t read(int fd, void* into, size_t size) {
+    static const auto next = ar_copies::Next<ssize_t (*)(int, void*, size_t)>("read");
+    return ar_copies::CountSocket(next(fd, into, size));
+}
+
+}  // extern "C"
+
+void* operator new(size_t size) {
+    ar_copies::CountAllocation(size);
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr)
+        std::abort();
+    return block;
+}
+
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    ar_copies::CountAllocation(size);
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, size_t) noexcept {
+    std::free(block);
+}
