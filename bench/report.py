@@ -213,6 +213,11 @@ def main_table(table, probes):
                   table.get(name, "p50_us"), single, None, 1e3)
         table.add("write 1920 B, %d thread%s: p99" % (threads, plural), "off",
                   table.get(name, "p99_us"), single, 5.0 if threads == 4 else None, 1e3)
+    # Throughput: the wall time of a whole set over its calls, against one thread's.
+    one = table.get("BM_StreamThreads/threads:1/log:0")
+    for threads in (2, 4):
+        table.add("write 1920 B, %d threads: time per call" % threads, "off",
+                  table.get("BM_StreamThreads/threads:%d/log:0" % threads), one, None)
 
 
 def cadence(runs):
