@@ -111,9 +111,9 @@ TEST(ConnectionLockTest, ThreadsCallingBackToBackTakeTurns) {
     a.join();
     b.join();
 
-    // While the other thread waits, one thread takes the lock only so many times in a row: a
-    // millisecond's worth of calls, with room for a loaded machine. A lock that lets whoever
-    // comes first have it gives one thread all its rounds in a row.
+    // While the other thread waits, one thread takes the lock only so many times in a row: the
+    // other may not have reached the queue yet, so there is room for a loaded machine. A lock
+    // that lets whoever comes first have it gives one thread all its rounds in a row.
     int longestRun = 0;
     int run = 0;
     for (size_t i = 0; i < order.size(); ++i) {
