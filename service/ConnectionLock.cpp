@@ -2,10 +2,6 @@
 #include "service/ConnectionLock.h"
 
 #include <pthread.h>
-#include <time.h>
-
-#include <atomic>
-#include <cstdint>
 
 #include <android/log.h>
 
@@ -20,34 +16,13 @@ namespace {
 // destroyed: upcalls from device threads may still arrive while the process exits.
 //
 // Waiters take it in order of arrival: a release hands it straight to the first waiter, and a
-// thread that asks while others wait queues behind them, the releasing thread included. No
-// device thread waits for more than the calls that were ahead of it.
-//
-// A hand-off to a sleeping thread would add a wake-up to every call while device threads call
-// back to back. So the first waiter does not sleep at once: it spins for at most kHeadSpinNs
-// (about one call to the client) and takes the lock without the state's mutex when it is
-// handed over. The others sleep until they are first.
-constexpr int64_t kHeadSpinNs = 200 * 1000;
-
-int64_t NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
+// thread that asks while others wait queues behind them, the releasing thread included. A
+// back-to-back caller thus pays one wake-up per hand-off, and no device thread waits for more
+// than the calls that were ahead of it.
 
 struct Waiter {
     pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
-    // Set last by the releasing thread, which does not touch the waiter after it.
-    std::atomic<bool> handedOver{false};
-    bool sleeping = false;
+    bool handedOver = false;
     Waiter* next = nullptr;
 };
 
@@ -56,8 +31,7 @@ struct ConnectLockState {
     bool held = false;
     Waiter* first = nullptr;
     Waiter* last = nullptr;
-    // Read without the mutex by a waiter that spins.
-    std::atomic<int> teardowns{0};
+    int teardowns = 0;
 };
 
 ConnectLockState connectLock;
@@ -96,29 +70,12 @@ void LetGo() {
         return;
     }
     Unqueue(first);
-    Waiter* const next = connectLock.first;
-    if (first->sleeping)
-        pthread_cond_signal(&first->woken);
-    // From here on `first` may be gone: a spinning waiter takes the lock without the mutex.
-    first->handedOver.store(true, std::memory_order_release);
-    // The next in line starts spinning for its turn.
-    if (next != nullptr && next->sleeping)
-        pthread_cond_signal(&next->woken);
+    first->handedOver = true;
+    pthread_cond_signal(&first->woken);
 }
 
 bool SentAway(bool giveUpOnTeardown) {
-    return giveUpOnTeardown && connectLock.teardowns.load(std::memory_order_acquire) > 0;
-}
-
-// Without the mutex: true once handed the lock, false after kHeadSpinNs or on being sent away.
-bool SpinForHandOver(const Waiter& self, bool giveUpOnTeardown) {
-    const int64_t until = NowNs() + kHeadSpinNs;
-    for (unsigned spins = 1; !self.handedOver.load(std::memory_order_acquire); ++spins) {
-        CpuRelax();
-        if (spins % 64 == 0 && (SentAway(giveUpOnTeardown) || NowNs() >= until))
-            return false;
-    }
-    return true;
+    return giveUpOnTeardown && connectLock.teardowns > 0;
 }
 
 // Waits for the lock; with giveUpOnTeardown, returns false instead once a teardown is under way.
@@ -134,9 +91,8 @@ bool Acquire(bool giveUpOnTeardown) {
     } else {
         Waiter self;
         Enqueue(&self);
-        bool spun = false;
         for (;;) {
-            if (self.handedOver.load(std::memory_order_acquire)) {
+            if (self.handedOver) {
                 acquired = !SentAway(giveUpOnTeardown);
                 if (!acquired)
                     LetGo();
@@ -146,21 +102,8 @@ bool Acquire(bool giveUpOnTeardown) {
                 Unqueue(&self);
                 break;
             }
-            if (!spun && connectLock.first == &self) {
-                spun = true;
-                pthread_mutex_unlock(&connectLock.mutex);
-                if (SpinForHandOver(self, giveUpOnTeardown) && !SentAway(giveUpOnTeardown)) {
-                    pthread_cond_destroy(&self.woken);
-                    tHoldsConnectLock = true;
-                    return true;
-                }
-                pthread_mutex_lock(&connectLock.mutex);
-                continue;
-            }
-            // Woken by a hand-over, by becoming first, or by a teardown beginning or ending.
-            self.sleeping = true;
+            // Woken by a hand-over, or a teardown beginning or ending.
             pthread_cond_wait(&self.woken, &connectLock.mutex);
-            self.sleeping = false;
         }
         pthread_cond_destroy(&self.woken);
     }
