@@ -4,7 +4,7 @@
 
 #include "MessageCodes.h"
 #include "Messages.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace ar_bench {
 

@@ -12,7 +12,7 @@
 #include <host/log_capture.h>
 
 #include "BenchDevice.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace ar_bench {
 

@@ -5,7 +5,7 @@
 #include "BenchClient.h"
 #include "BenchDevice.h"
 #include "BenchWorld.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace ar_bench {
 namespace {

@@ -7,13 +7,17 @@
 #include <android/log.h>
 #include <json/json.h>
 
+#include "LogTag.h"
 #include "MessageCodes.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/ClientCall.h"
+#include "connection/DeviceType.h"
+#include "device/CallSucceeded.h"
+#include "device/IdsPresent.h"
+#include "device/Unowned.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/ClientCall.h"
-#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -33,8 +37,10 @@ std::string GetAnonyString(const std::string& value) {
     return masked;
 }
 
-bool IsValidDeviceType(int type) {
-    return static_cast<unsigned int>(type) <= 1u;
+// An invalid type takes no lock; the lock calls for it only log their warnings, one each.
+void WarnInvalidDeviceType(int type) {
+    ThreadLock(type);
+    ThreadUnLock(type);
 }
 
 // What an upcall learned from its one call to the client.
@@ -53,28 +59,16 @@ ClientReply SendToClient(const char* upcall, int type, int32_t code, BuildReques
         JsonUtil::JsonValueToString(buildRequest(), text);
         reply.called = CallClient(upcall, [&](IAudioRemoteConnectCallback& callback) {
                            ndk::ScopedAStatus status = callback.sendMsg(code, text, &reply.answer);
-                           reply.transportOk =
-                               status.get() != nullptr && AStatus_isOk(status.get());
+                           reply.transportOk = CallSucceeded(status);
                            return true;
                        }) == ClientCallOutcome::kCalled;
     } else {
-        ThreadLock(type);
-        ThreadUnLock(type);
+        WarnInvalidDeviceType(type);
     }
     if (!reply.called) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: connectInterface is null!~", upcall);
     }
     return reply;
-}
-
-// A request lives only while its upcall runs, and the keys and the device's ids outlive it, so
-// jsoncpp is told not to copy them; the text written is the same.
-Json::StaticString Unowned(const char* text) {
-    return Json::StaticString(text);
-}
-
-Json::StaticString Unowned(const std::string& key) {
-    return Json::StaticString(key.c_str());
 }
 
 Json::Value IdsRequest(const char* deviceId, const char* serviceId) {
@@ -88,15 +82,6 @@ Json::Value SessionRequest(const char* deviceId, const char* serviceId, int sess
     Json::Value request = IdsRequest(deviceId, serviceId);
     request[Unowned(KEY_SESSION_ID)] = Json::Value(static_cast<Json::Int>(sessionId));
     return request;
-}
-
-// A null C string cannot become a JSON text.
-bool IdsPresent(const char* upcall, const char* deviceId, const char* serviceId) {
-    if (deviceId != nullptr && serviceId != nullptr) {
-        return true;
-    }
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", upcall);
-    return false;
 }
 
 // The open requests: the answer's info carries the new session's id.

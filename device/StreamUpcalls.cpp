@@ -11,22 +11,21 @@
 #include <android/log.h>
 #include <json/json.h>
 
+#include "LogTag.h"
 #include "MessageCodes.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/ClientCall.h"
+#include "device/CallSucceeded.h"
+#include "device/IdsPresent.h"
+#include "device/Unowned.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/ClientCall.h"
-#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
-
-bool CallSucceeded(const ndk::ScopedAStatus& status) {
-    return status.get() != nullptr && AStatus_isOk(status.get());
-}
 
 void LogRunFailed(const char* upcall, const ndk::ScopedAStatus& status) {
     const bool present = status.get() != nullptr;
@@ -34,16 +33,6 @@ void LogRunFailed(const char* upcall, const ndk::ScopedAStatus& status) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: run failed: %d msg: %s", upcall,
                         present ? AStatus_getExceptionCode(status.get()) : EX_TRANSACTION_FAILED,
                         message != nullptr ? message : "");
-}
-
-// A request lives only while its upcall runs, and the keys and the device's ids outlive it, so
-// jsoncpp is told not to copy them; the text written is the same.
-Json::StaticString Unowned(const char* text) {
-    return Json::StaticString(text);
-}
-
-Json::StaticString Unowned(const std::string& key) {
-    return Json::StaticString(key.c_str());
 }
 
 Json::Value StreamRequest(const char* deviceId, const char* serviceId, int sessionId,
@@ -76,11 +65,12 @@ Json::Value ReadHead(const virtual_stream_data& stream) {
     return head;
 }
 
-void WriteStream(const char* deviceId, const char* serviceId, int sessionId,
-                 const virtual_stream_data& stream) {
+}  // namespace
+
+void WriteStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
+                         virtual_stream_data stream) {
     constexpr const char* kName = "WriteStreamBufferCB";
-    if (deviceId == nullptr || serviceId == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", kName);
+    if (!IdsPresent(kName, deviceId, serviceId)) {
         return;
     }
     // The byte count travels as a signed 32-bit length.
@@ -123,11 +113,10 @@ void WriteStream(const char* deviceId, const char* serviceId, int sessionId,
     }
 }
 
-int ReadStream(const char* deviceId, const char* serviceId, int sessionId,
-               const virtual_stream_data& stream) {
+int ReadStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
+                       virtual_stream_data stream) {
     constexpr const char* kName = "ReadStreamBufferCB";
-    if (deviceId == nullptr || serviceId == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: input para null", kName);
+    if (!IdsPresent(kName, deviceId, serviceId)) {
         return 0;
     }
     // Made before connectLock is taken, as for a write.
@@ -171,18 +160,6 @@ int ReadStream(const char* deviceId, const char* serviceId, int sessionId,
     }
     std::memcpy(stream.data, info.data.data(), copied);
     return static_cast<int>(copied);
-}
-
-}  // namespace
-
-void WriteStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
-                         virtual_stream_data stream) {
-    WriteStream(deviceId, serviceId, sessionId, stream);
-}
-
-int ReadStreamBufferCB(const char* deviceId, const char* serviceId, int sessionId,
-                       virtual_stream_data stream) {
-    return ReadStream(deviceId, serviceId, sessionId, stream);
 }
 
 }  // namespace VIR_AUDIO_REMOTE

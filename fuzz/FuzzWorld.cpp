@@ -7,7 +7,7 @@
 #include <android/log.h>
 #include <host/log_capture.h>
 
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace ar_fuzz {
 

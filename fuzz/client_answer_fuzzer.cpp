@@ -21,10 +21,10 @@
 
 #include "FakeClient.h"
 #include "FuzzWorld.h"
+#include "connection/AudioRemoteConnect.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
-#include "service/AudioRemoteConnect.h"
 
 namespace {
 

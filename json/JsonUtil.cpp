@@ -4,8 +4,8 @@
 
 #include <android/log.h>
 
+#include "LogTag.h"
 #include "json/NestingDepth.h"
-#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace JsonUtil {

@@ -1,15 +1,19 @@
 // The client's callback: registration, removal, and the watch on the client's process.
+#include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/log.h>
 
-#include "device/DeviceLoading.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/ConnectionLock.h"
-#include "service/DeviceSlot.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/CallbackSlot.h"
+#include "connection/ConnectionLock.h"
+#include "connection/DeviceSlot.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -19,14 +23,22 @@ namespace {
 // concurrent use; never held together with connectLock.
 std::mutex gDeathWatchMutex;
 
-// A counted reference to the stored callback's binder: a concurrent registration may release
-// the callback (and with it the binder) as soon as connectLock is unlocked.
-ndk::SpAIBinder StoredCallbackBinder() {
-    ConnectionGuard connection;
-    if (AudioRemoteConnect::connectDevInterface == nullptr) {
-        return ndk::SpAIBinder();
+// The binders linked through the current handle, each held so its link lives: a link goes with
+// the last reference to its binder, and a client whose callback was replaced or dropped must
+// still be watched. Guarded by gDeathWatchMutex; released outside it.
+std::vector<ndk::SpAIBinder> gWatched;
+
+// Lets go of the watched binders whose process is gone: their notice has come.
+void ForgetDeadWatches() {
+    std::vector<ndk::SpAIBinder> released;
+    {
+        std::lock_guard<std::mutex> watch(gDeathWatchMutex);
+        auto dead = std::stable_partition(
+            gWatched.begin(), gWatched.end(),
+            [](const ndk::SpAIBinder& binder) { return AIBinder_isAlive(binder.get()); });
+        std::move(dead, gWatched.end(), std::back_inserter(released));
+        gWatched.erase(dead, gWatched.end());
     }
-    return AudioRemoteConnect::connectDevInterface->asBinder();
 }
 
 // Nobody but `mine` is registered: the stored callback is it, or there is none.
@@ -58,29 +70,21 @@ ndk::ScopedAStatus AudioRemoteConnect::registerSessionCallback(
         aidlReturn->ret = -1;
         return ndk::ScopedAStatus(AStatus_newOk());
     }
-    std::shared_ptr<IAudioRemoteConnectCallback> previous = callback;
-    {
-        ConnectionGuard connection;
-        connectDevInterface.swap(previous);
-    }
-    // The replaced callback is released outside the lock.
-    previous.reset();
+    const RegistrationNumber registration =
+        StoreRegisteredCallback(callback, AIBinder_getCallingPid());
 
-    bool openedHere = false;
-    if (LoadDevice(openedHere) != 0) {
+    if (loadConnectHwDev() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: load ConnectHwDev faild !",
                             "registerSessionCallback");
         // A failed load leaves no device; one found now belongs to a concurrent registration.
-    } else if (registerHidlDeathRecipient() != 0) {
+    } else if (registerHidlDeathRecipient(callback, registration) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: registerHidlDeathRecipient faild !",
                             "registerSessionCallback");
-        // Undo only this registration's own work: a device it did not open, or one that another
-        // client has registered for meanwhile, stays.
-        if (openedHere) {
-            DeviceLoadGuard load;
-            if (NoOtherClient(callback)) {
-                TearDownDevice(false, false);
-            }
+        // Nobody is left to watch unless another client has registered since: the device
+        // goes, whoever opened it.
+        DeviceLoadGuard load;
+        if (NoOtherClient(callback)) {
+            TearDownDevice(false, false);
         }
     } else {
         aidlReturn->ret = 0;
@@ -103,16 +107,27 @@ ndk::ScopedAStatus AudioRemoteConnect::unRegisterSessionCallback(OptResult* aidl
     return ndk::ScopedAStatus(AStatus_newOk());
 }
 
+// Nothing in the library calls it (its watch holds counted references); it stays a member of the
+// class as published. The bare handle is valid only while the stored callback is kept.
 AIBinder* AudioRemoteConnect::GetBinder() {
-    // The bare handle stays valid only while the stored callback is kept; the library's own
-    // link and unlink hold StoredCallbackBinder() instead.
-    return StoredCallbackBinder().get();
+    ConnectionGuard connection;
+    return connectDevInterface != nullptr ? connectDevInterface->asBinder().get() : nullptr;
 }
 
+// Registrations watch the callback they stored themselves, so nothing in the library calls
+// this; it stays a member of the class as published, and watches whatever is stored.
 int AudioRemoteConnect::registerHidlDeathRecipient() {
+    RegistrationNumber registration = 0;
+    const std::shared_ptr<IAudioRemoteConnectCallback> stored = StoredCallback(registration);
+    return registerHidlDeathRecipient(stored, registration);
+}
+
+int AudioRemoteConnect::registerHidlDeathRecipient(
+    const std::shared_ptr<IAudioRemoteConnectCallback>& callback, RegistrationNumber registration) {
     __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect aidl death start",
                         "registerHidlDeathRecipient");
-    ndk::SpAIBinder binder = StoredCallbackBinder();
+    // A counted reference: the callback may be released by a concurrent registration.
+    ndk::SpAIBinder binder = callback != nullptr ? callback->asBinder() : ndk::SpAIBinder();
     if (binder.get() == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                             "%s: Unable to link to callback  binder is null",
@@ -120,18 +135,25 @@ int AudioRemoteConnect::registerHidlDeathRecipient() {
         return -1;
     }
 
-    std::lock_guard<std::mutex> watch(gDeathWatchMutex);
-    // Deleting the previous handle unlinks whatever it watched: only the newest callback is
-    // watched.
-    AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
-    AIBinder_DeathRecipient_delete(deathRecipient);
-    deathRecipient = fresh;
+    std::vector<ndk::SpAIBinder> unwatched;
+    std::unique_lock<std::mutex> watch(gDeathWatchMutex);
+    // The newest registration makes a new handle: deleting the previous one unwatches the
+    // clients it replaced. One that a later registration has overtaken links through the
+    // handle there is, so the later client's watch stays and its own client is watched too.
+    if (IsLatestRegistration(registration) || deathRecipient == nullptr) {
+        AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
+        AIBinder_DeathRecipient_delete(deathRecipient);
+        deathRecipient = fresh;
+        unwatched.swap(gWatched);
+    }
     if (AIBinder_linkToDeath(binder.get(), deathRecipient, this) != 0) {
+        watch.unlock();
         __android_log_print(ANDROID_LOG_WARN, kLogTag,
                             "%s: Unable to link to callback death notifications",
                             "registerHidlDeathRecipient");
         return -2;
     }
+    gWatched.push_back(std::move(binder));
     return 0;
 }
 
@@ -155,9 +177,15 @@ void AudioRemoteConnect::unwatchAndDrop(
                             "unregisterHidlDeathRecipient");
         return;
     }
+    ndk::SpAIBinder unwatched;
     {
         std::lock_guard<std::mutex> watch(gDeathWatchMutex);
         AIBinder_unlinkToDeath(binder.get(), deathRecipient, this);
+        auto held = std::find(gWatched.begin(), gWatched.end(), binder);
+        if (held != gWatched.end()) {
+            unwatched = std::move(*held);
+            gWatched.erase(held);
+        }
     }
 
     // A client that registered meanwhile keeps its callback.
@@ -178,6 +206,7 @@ void AudioRemoteConnect::BinderDied(void* cookie) {
                             "BinderDied");
         return;
     }
+    ForgetDeadWatches();
     // The notice is for the stored callback only if that callback's process is gone: a notice
     // for an earlier client, delivered late, leaves a newer client alone.
     std::shared_ptr<IAudioRemoteConnectCallback> dead;

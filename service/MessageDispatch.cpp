@@ -1,4 +1,5 @@
 // postMsg: the client's own messages to the device, one handler per key code.
+#include <android/binder_ibinder.h>
 #include <android/log.h>
 
 #include <cstdint>
@@ -7,13 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "LogTag.h"
 #include "MessageCodes.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/CallbackSlot.h"
+#include "connection/DeviceSlot.h"
+#include "connection/DeviceType.h"
 #include "json/JsonUtil.h"
 #include "json/MessageKeys.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/ConnectionLock.h"
-#include "service/DeviceSlot.h"
-#include "service/LogTag.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -68,18 +70,6 @@ int32_t ReadSessionMembers(const Json::Value& msg, SessionMembers& members) {
 bool SessionIdsTooLong(const SessionMembers& members) {
     return members.deviceId.size() > kMaxDeviceIdBytes ||
            members.serviceId.size() > kMaxServiceIdBytes;
-}
-
-// A refused registration leaves the service without a client until it registers again.
-void ReleaseClientCallback() {
-    std::shared_ptr<IAudioRemoteConnectCallback> released;
-    {
-        // Also right when a client posts from inside its answer to an upcall: this thread then
-        // already holds connectLock for that upcall.
-        ConnectionGuard connection;
-        released.swap(AudioRemoteConnect::connectDevInterface);
-    }
-    // `released` drops the reference outside the lock.
 }
 
 int32_t Dispatch(AudioRemoteConnect& service, int32_t keyCode, const Json::Value& msg) {
@@ -198,7 +188,9 @@ int32_t AudioRemoteConnect::initRegisterSession(const Json::Value& msg) {
     if (registered == 0) {
         return 0;
     }
-    ReleaseClientCallback();
+    // A refused registration leaves its client without a callback until it registers again;
+    // another client's callback stays.
+    DropCallbackRegisteredBy(AIBinder_getCallingPid());
     return RET_REGISTER_SESSION_FAILED;
 }
 
@@ -213,8 +205,7 @@ int32_t AudioRemoteConnect::unInitRegisterSession(const Json::Value& msg) {
                             "unInitRegisterSession");
         return RET_UNREGISTER_SESSION_FAILED;
     }
-    // Compared unsigned, so every negative type is refused too.
-    if (static_cast<uint32_t>(members.type) >= 2) {
+    if (!IsValidDeviceType(members.type)) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: UNKNOW DeviceType %d",
                             "unInitRegisterSession", members.type);
         return RET_UNREGISTER_SESSION_FAILED;

@@ -6,8 +6,8 @@
 #include <android/binder_manager.h>
 #include <android/log.h>
 
-#include "service/AudioRemoteConnect.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace VIR_AUDIO_REMOTE {
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +17,15 @@
 
 #include <json/json.h>
 
+#include <WavWriter.h>
 #include <hardware/hardware.h>
 #include <host/binder_host.h>
 #include <host/log_capture.h>
-#include <program/ClientProcess.h>
 #include <program/DeviceWatch.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <program/TraceWriter.h>
-#include <program/WavWriter.h>
+#include <toolkit/ChildProcess.h>
 
 namespace arhost {
 
@@ -279,6 +278,7 @@ struct Road {
     void inProcess(const TeardownWatch& watch) {
         SampleClientOptions clientOptions;
         clientOptions.refuseOpens = options.clientRefusesOpens;
+        clientOptions.keepAudio = !options.wavPath.empty();
         if (trace != nullptr) {
             // Shared: an answer still running as the client dies may report after the run.
             std::shared_ptr<TraceWriter> recorder = trace;
@@ -309,8 +309,11 @@ struct Road {
 
         if (!options.wavPath.empty()) {
             std::string wavError;
-            if (writeWav(options.wavPath, client->receivedBytes(), PcmFormat{}, &wavError)) {
-                s.wavWritten = options.wavPath;
+            std::vector<std::string> files;
+            if (audioremote::writeStreamWavs(options.wavPath, client->streamAudio(),
+                                             audioremote::PcmFormat{}, &files, &wavError)) {
+                for (const std::string& file : files)
+                    s.wavWritten += (s.wavWritten.empty() ? "" : ", ") + file;
             } else {
                 s.failures.push_back(wavError);
             }
@@ -346,9 +349,11 @@ struct Road {
         if (options.clientRefusesOpens != 0)
             argv.insert(argv.end(), {"--refuse-opens", std::to_string(options.clientRefusesOpens)});
 
-        ClientProcess child;
+        toolkit::ChildProcess child;
+        toolkit::ChildSpec spec{argv, {"AUDIOREMOTE_BINDER_DIR=" + folder.path()}};
+        spec.pipeStdin = true;
         std::string error;
-        if (!child.start(argv, {"AUDIOREMOTE_BINDER_DIR=" + folder.path()}, &error)) {
+        if (!child.start(spec, &error)) {
             s.failures.push_back(error);
             return;
         }
@@ -385,13 +390,19 @@ struct Road {
             if (!reported)
                 s.failures.push_back("the client did not write what it was asked to");
         }
-        if (reported && !options.wavPath.empty())
-            s.wavWritten = options.wavPath;
+        if (reported && !options.wavPath.empty()) {
+            // The client writes one file per stream.
+            for (const std::string& file :
+                 audioremote::streamWavPaths(options.wavPath, options.streams))
+                s.wavWritten += (s.wavWritten.empty() ? "" : ", ") + file;
+        }
 
         markKill();
-        int status = 0;
-        if (child.kill(&s.clientPeakRssKb, &status))
-            s.clientKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        toolkit::ExitStatus ended;
+        if (child.kill(&ended)) {
+            s.clientPeakRssKb = ended.peakRssKb;
+            s.clientKilled = ended.signal() == SIGKILL;
+        }
         awaitTeardown(watch);
 
         if (reported && trace != nullptr) {

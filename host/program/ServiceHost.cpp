@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include <android/binder_auto_utils.h>
-#include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <android/log.h>
 #include <host/binder_host.h>
@@ -16,7 +14,6 @@ namespace arhost {
 
 namespace {
 constexpr const char* kTag = "SERVICE_HOST";
-using EntryFn = int32_t (*)();
 }  // namespace
 
 std::string ServiceHost::defaultLibraryPath() {
@@ -26,10 +23,10 @@ std::string ServiceHost::defaultLibraryPath() {
     return AR_DEFAULT_SERVICE_LIBRARY;
 }
 
-ServiceHost::ServiceHost(std::string libraryPath) : mLibraryPath(std::move(libraryPath)) {}
+ServiceHost::ServiceHost(std::string libraryPath, uint32_t poolThreads)
+    : mLibraryPath(std::move(libraryPath)), mPoolThreads(poolThreads) {}
 
 bool ServiceHost::start(std::string* error) {
-    ABinderProcess_startThreadPool();
     if (mLibrary == nullptr) {
         mLibrary = dlopen(mLibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (mLibrary == nullptr) {
@@ -38,22 +35,13 @@ bool ServiceHost::start(std::string* error) {
             return false;
         }
     }
-    auto entry = reinterpret_cast<EntryFn>(dlsym(mLibrary, kEntryName));
+    auto entry = reinterpret_cast<audioremote::ServiceEntry>(dlsym(mLibrary, kEntryName));
     if (entry == nullptr) {
         *error = mLibraryPath + " has no " + kEntryName;
         return false;
     }
-    __android_log_print(ANDROID_LOG_INFO, kTag, "loaded %s, calling %s", mLibraryPath.c_str(),
-                        kEntryName);
-    int32_t rc = entry();
-    ndk::SpAIBinder published(AServiceManager_checkService(kServiceInstance));
-    if (published.get() == nullptr) {
-        *error = std::string(kEntryName) + " returned " + std::to_string(rc) + " but " +
-                 kServiceInstance + " is not published";
-        return false;
-    }
-    __android_log_print(ANDROID_LOG_INFO, kTag, "serving %s", kServiceInstance);
-    return true;
+    __android_log_print(ANDROID_LOG_INFO, kTag, "loaded %s", mLibraryPath.c_str());
+    return audioremote::startService(entry, mPoolThreads, error);
 }
 
 void ServiceHost::serve() {

@@ -1,8 +1,8 @@
 #include <program/StreamFigures.h>
 
-#include <algorithm>
-#include <cmath>
 #include <utility>
+
+#include <toolkit/Statistics.h>
 
 namespace arhost {
 
@@ -47,9 +47,9 @@ StreamTotals StreamFigures::totals() const {
     std::lock_guard<std::mutex> lock(mMutex);
     StreamTotals t;
     t.roundTrips = static_cast<uint32_t>(mRoundTripsNs.size());
-    t.p50Ns = percentile(mRoundTripsNs, 0.50);
-    t.p99Ns = percentile(mRoundTripsNs, 0.99);
-    t.maxNs = percentile(mRoundTripsNs, 1.0);
+    t.p50Ns = toolkit::percentile(mRoundTripsNs, 0.50);
+    t.p99Ns = toolkit::percentile(mRoundTripsNs, 0.99);
+    t.maxNs = toolkit::percentile(mRoundTripsNs, 1.0);
     for (const auto& entry : mStreams) {
         StreamResult result = entry.second.result;
         // A write that overran and was never read back missed its deadline all the same.
@@ -59,16 +59,6 @@ StreamTotals StreamFigures::totals() const {
         t.streams.push_back(std::move(result));
     }
     return t;
-}
-
-uint64_t percentile(std::vector<uint64_t> samples, double p) {
-    if (samples.empty())
-        return 0;
-    const auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(samples.size())));
-    const size_t index = std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1);
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index),
-                     samples.end());
-    return samples[index];
 }
 
 }  // namespace arhost

@@ -92,11 +92,6 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    if (threads > 0 &&
-        !ABinderProcess_setThreadPoolMaxThreadCount(static_cast<uint32_t>(threads))) {
-        std::cerr << "audioremote-host: the binder pool is already running\n";
-        return 1;
-    }
     std::unique_ptr<arhost::TraceWriter> trace;
     if (!tracePath.empty())
         trace = std::make_unique<arhost::TraceWriter>("audioremote-host");
@@ -111,9 +106,12 @@ int main(int argc, char** argv) {
             watch = std::make_unique<arhost::DeviceWatch>(sim, trace.get());
     }
 
-    arhost::ServiceHost host(library);
+    arhost::ServiceHost host(
+        library, threads > 0 ? static_cast<uint32_t>(threads) : audioremote::kDefaultPoolThreads);
     std::string error;
     if (!host.start(&error)) {
+        // As on the device: one line saying why, and a status that tells the caller to restart.
+        __android_log_print(ANDROID_LOG_ERROR, "SERVICE_HOST", "not serving: %s", error.c_str());
         std::cerr << "audioremote-host: " << error << "\n";
         host.stop();
         return 1;

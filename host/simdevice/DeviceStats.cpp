@@ -1,9 +1,9 @@
 #include "DeviceStats.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
+
+#include <toolkit/Statistics.h>
 
 namespace simdevice {
 
@@ -64,9 +64,9 @@ void DeviceStats::snapshot(sim_device_stats* out) const {
         latencies = mLatenciesNs;
     }
     out->upcalls = static_cast<uint32_t>(latencies.size());
-    out->latency_p50_ns = percentile(latencies, 0.50);
-    out->latency_p99_ns = percentile(latencies, 0.99);
-    out->latency_max_ns = percentile(latencies, 1.0);
+    out->latency_p50_ns = toolkit::percentile(latencies, 0.50);
+    out->latency_p99_ns = toolkit::percentile(latencies, 0.99);
+    out->latency_max_ns = toolkit::percentile(latencies, 1.0);
 }
 
 void DeviceStats::reset() {
@@ -76,16 +76,6 @@ void DeviceStats::reset() {
     mCounts.sessions_running = running;  // still running; waitIdle must keep seeing them
     mLatenciesNs.clear();
     mLastFailure.clear();
-}
-
-uint64_t percentile(std::vector<uint64_t> samples, double p) {
-    if (samples.empty())
-        return 0;
-    size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(samples.size())));
-    size_t index = std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1);
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index),
-                     samples.end());
-    return samples[index];
 }
 
 }  // namespace simdevice

@@ -40,7 +40,4 @@ class DeviceStats {
     std::string mLastFailure;
 };
 
-// Nearest-rank percentile (0 < p <= 1) of the samples; 0 when there are none.
-uint64_t percentile(std::vector<uint64_t> samples, double p);
-
 }  // namespace simdevice

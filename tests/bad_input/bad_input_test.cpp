@@ -22,10 +22,10 @@
 #include "FakeClient.h"
 #include "FakeDevice.h"
 #include "JsonTexts.h"
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/LogTag.h"
 
 namespace ar_test {
 namespace {

@@ -1,9 +1,14 @@
 // audioremote-check-module run as a vendor runs it, on modules whose faults are known: the
 // simulated device and the well-behaved test module pass every check, and each faulty test
 // module fails exactly the check it breaks, with a reason that names the fault.
+#include <elf.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +125,136 @@ INSTANTIATE_TEST_SUITE_P(
         // Not a module file at all, and not under the name the loader looks for.
         Case{"NotAModuleFile", AR_CHECKER, {"module_record"}, "audio.r_connect.default.so", "5"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+Json::Value parseReport(const CheckerRun& run) {
+    Json::Value report;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(run.out.data(), run.out.data() + run.out.size(), &report, &errors))
+        << run.out;
+    return report;
+}
+
+const Json::Value& checkNamed(const Json::Value& report, const std::string& name) {
+    for (const Json::Value& check : report["checks"]) {
+        if (check["name"].asString() == name)
+            return check;
+    }
+    static const Json::Value none;
+    return none;
+}
+
+TEST(CheckModuleClient, AClientProgramThatCannotStartFailsTheRegistrationWithTheReason) {
+    const CheckerRun run = runChecker("--json --seconds 0.3 --client /no/such/audioremote-client " +
+                                      std::string(AR_SIM_MODULE));
+    const Json::Value report = parseReport(run);
+    const Json::Value& check = checkNamed(report, "init_and_registration");
+    EXPECT_EQ("FAIL", check["status"].asString());
+    EXPECT_NE(std::string::npos,
+              check["reason"].asString().find("cannot start /no/such/audioremote-client"))
+        << check["reason"].asString();
+    EXPECT_EQ(1, run.exitStatus);
+}
+
+// A module file of another machine, word size or C library: its ELF header and, for Android,
+// the note the toolchain puts into every binary.
+struct ForeignCase {
+    const char* name;
+    unsigned char elfClass;
+    uint16_t machine;
+    bool androidNote;
+    std::vector<std::string> mentions;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+template <class Ehdr, class Phdr>
+std::string elfBytes(const ForeignCase& c) {
+    // The note: namesz 8, descsz 4, type 1, "Android\0", then the API level.
+    const uint32_t note[] = {8, 4, 1};
+    std::string noteBytes(reinterpret_cast<const char*>(note), sizeof note);
+    noteBytes.append("Android\0", 8);
+    noteBytes.append("\x22\0\0\0", 4);
+    Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = c.elfClass;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = c.machine;
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof(Ehdr);
+    header.e_phoff = sizeof(Ehdr);
+    header.e_phentsize = sizeof(Phdr);
+    header.e_phnum = c.androidNote ? 1 : 0;
+    Phdr segment{};
+    segment.p_type = PT_NOTE;
+    segment.p_offset = sizeof(Ehdr) + sizeof(Phdr);
+    segment.p_filesz = noteBytes.size();
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    if (c.androidNote) {
+        bytes.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+        bytes += noteBytes;
+    }
+    return bytes;
+}
+
+class ForeignModuleTest : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignModuleTest, IsNamedFromItsHeaderWithWhatToDo) {
+    const ForeignCase& c = GetParam();
+    char folder[] = "/tmp/audioremote-foreign-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(folder));
+    const std::string path = std::string(folder) + "/audio.r_connect.default.so";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << (c.elfClass == ELFCLASS64 ? elfBytes<Elf64_Ehdr, Elf64_Phdr>(c)
+                                          : elfBytes<Elf32_Ehdr, Elf32_Phdr>(c));
+    }
+    const CheckerRun run = runChecker("--json " + path);
+    ::unlink(path.c_str());
+    ::rmdir(folder);
+    const Json::Value report = parseReport(run);
+    const Json::Value& check = checkNamed(report, "module_record");
+    EXPECT_EQ("FAIL", check["status"].asString());
+    const std::string reason = check["reason"].asString();
+    for (const std::string& word : c.mentions)
+        EXPECT_NE(std::string::npos, reason.find(word)) << word << " in: " << reason;
+    // Not the loader's words, which name no machine.
+    EXPECT_EQ(std::string::npos, reason.find("No such file or directory")) << reason;
+    EXPECT_EQ(1, run.exitStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, ForeignModuleTest,
+    ::testing::Values(
+        ForeignCase{"Arm64Android",
+                    ELFCLASS64,
+                    EM_AARCH64,
+                    true,
+                    {"AArch64 (arm64-v8a), 64-bit, Android",
+                     "adb shell /vendor/bin/audioremote-check-module",
+                     "build the module for this machine"}},
+        ForeignCase{"Arm32Android",
+                    ELFCLASS32,
+                    EM_ARM,
+                    true,
+                    {"32-bit ARM (armeabi-v7a), 32-bit, Android", "on the device"}},
+        // The host's own machine, but linked against bionic: loadable only on a device.
+        ForeignCase{"ThisMachineForAndroid",
+                    ELFCLASS64,
+                    EM_X86_64,
+                    true,
+                    {"x86-64, 64-bit, Android", "on the device"}},
+        ForeignCase{"RiscvLinux",
+                    ELFCLASS64,
+                    EM_RISCV,
+                    false,
+                    {"RISC-V, 64-bit;", "Build the module for this machine"}}),
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
 
 TEST(CheckModuleUsage, WantsAModuleFile) {
     EXPECT_EQ(2, runChecker("").exitStatus);

@@ -216,6 +216,66 @@ TEST(SampleClientTest, EachDataSessionGetsBackItsOwnBytes) {
     client->kill();
 }
 
+TEST(SampleClientTest, KeepsEachSessionsBytesOnlyWhenAskedTo) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept for a WAV" : "not kept");
+        SampleClientOptions options;
+        options.keepAudio = keep;
+        auto client = SampleClient::create(options);
+        auto callback = proxyOf(*client);
+        // Two sessions' writes interleaved, as two device threads make them.
+        for (int32_t session : {3, 4, 3, 4}) {
+            InfoData info;
+            info.jsonMsg = R"({"head":{"len":2},"sessionId":)" + std::to_string(session) + "}";
+            info.data = {static_cast<uint8_t>(session), static_cast<uint8_t>(session)};
+            OptResult answer;
+            ASSERT_TRUE(callback->writeStreamBuffer(info, &answer).isOk());
+            // Read back at once, as the device does: nothing waits in the loopback.
+            InfoData read = readRequest(2, session);
+            ASSERT_TRUE(callback->readStreamBuffer(&read, &answer).isOk());
+        }
+        const audioremote::StreamAudio audio = client->streamAudio();
+        if (!keep) {
+            EXPECT_TRUE(audio.empty());
+        } else {
+            const audioremote::StreamAudio expected = {{3, {3, 3, 3, 3}}, {4, {4, 4, 4, 4}}};
+            EXPECT_EQ(expected, audio);
+        }
+        client->kill();
+    }
+}
+
+TEST(SampleClientTest, ALoopbackNobodyReadsKeepsOnlyItsNewestFourMiB) {
+    auto client = SampleClient::create();
+    auto callback = proxyOf(*client);
+    constexpr size_t kChunk = 256 * 1024;
+    // 20 chunks, 5 MiB in all, each filled with its number.
+    for (uint8_t chunk = 1; chunk <= 20; ++chunk) {
+        InfoData info;
+        info.jsonMsg = R"({"head":{"len":262144},"sessionId":2})";
+        info.data.assign(kChunk, chunk);
+        OptResult answer;
+        ASSERT_TRUE(callback->writeStreamBuffer(info, &answer).isOk());
+    }
+    std::vector<uint8_t> firsts;
+    size_t total = 0;
+    for (;;) {
+        InfoData info = readRequest(kChunk);
+        OptResult answer;
+        ASSERT_TRUE(callback->readStreamBuffer(&info, &answer).isOk());
+        if (info.data.empty())
+            break;
+        firsts.push_back(info.data.front());
+        total += info.data.size();
+    }
+    EXPECT_EQ(size_t{4} << 20, total);
+    // The oldest four chunks went; the rest come back in order.
+    const std::vector<uint8_t> expected = {5,  6,  7,  8,  9,  10, 11, 12,
+                                           13, 14, 15, 16, 17, 18, 19, 20};
+    EXPECT_EQ(expected, firsts);
+    client->kill();
+}
+
 TEST(SampleClientTest, LoopbackReturnsTheBytesWrittenInOrder) {
     struct Case {
         const char* name;

@@ -18,7 +18,7 @@
 #include "JsonTexts.h"
 #include "LockProbes.h"
 #include "ServerLog.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace {
 

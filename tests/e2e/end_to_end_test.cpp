@@ -224,11 +224,16 @@ TEST_P(TwoProcessRun, StreamsAtCadenceAndTheServiceTearsDownTheKilledClient) {
         EXPECT_TRUE(hasLine(printed, line)) << line << "\n" << printed;
     }
 
-    // The client process wrote everything it received.
-    std::ifstream wav(options.wavPath, std::ios::binary);
-    wav.seekg(0, std::ios::end);
-    EXPECT_EQ(44 + total * 1920, static_cast<uint32_t>(wav.tellg()));
-    std::remove(options.wavPath.c_str());
+    // The client process wrote everything it received, one file per stream.
+    for (uint32_t i = 1; i <= streams; ++i) {
+        const std::string base = options.wavPath.substr(0, options.wavPath.size() - 4);
+        const std::string file =
+            streams == 1 ? options.wavPath : base + "-" + std::to_string(i) + ".wav";
+        std::ifstream wav(file, std::ios::binary);
+        wav.seekg(0, std::ios::end);
+        EXPECT_EQ(44 + 20 * 1920, static_cast<uint32_t>(wav.tellg())) << file;
+        std::remove(file.c_str());
+    }
 
     // The trace, read back: both processes, every slice a begin and an end on one thread.
     Json::Value events;

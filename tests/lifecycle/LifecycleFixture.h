@@ -26,8 +26,8 @@
 #include "LockProbes.h"
 #include "ServerLog.h"
 #include "Waits.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/DeviceSlot.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/DeviceSlot.h"
 
 namespace ar_test {
 

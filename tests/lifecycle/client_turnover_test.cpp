@@ -1,15 +1,24 @@
 // One client goes and another comes while the first one's death or failure is still being
 // handled: what is done for the old client must leave the new one alone. Each test holds one
 // thread at an exact log line while the other client registers.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include "JsonTexts.h"
 #include "LifecycleFixture.h"
-#include "service/LogTag.h"
+#include "LogTag.h"
+
+extern char** environ;
 
 namespace ar_test {
 namespace {
@@ -33,6 +42,25 @@ class HoldAtLine {
     Gate mGate;
     host_log::ScopedLineHook mHook;
 };
+
+// Runs `program` with --seconds 0.2, its log in `logPath`; the wait status.
+int RunProgram(const char* program, const std::string& logPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* const argv[] = {const_cast<char*>(program), const_cast<char*>("--seconds"),
+                          const_cast<char*>("0.2"), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return status;
+}
 
 constexpr const char* kWatchFailed = "registerSessionCallback: registerHidlDeathRecipient faild !";
 
@@ -108,28 +136,142 @@ TEST_F(ClientTurnoverTest, FailedRegistrationDoesNotCloseTheDeviceOfALaterClient
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
 }
 
-// Alone, the failed registration still undoes what it did.
-TEST_F(ClientTurnoverTest, FailedRegistrationAloneClosesTheDeviceItOpened) {
+// A failed death link leaves nobody watched, so the device goes, whoever opened it, unless
+// another client's registration holds the slot (the test above).
+struct FailedLinkCase {
+    const char* name;
+    // What came before the dying client registered: none, or a client that registered and
+    // then unregistered, or one still registered.
+    enum { kAlone, kEarlierClientLeft, kEarlierClientStays } before;
+};
+
+class FailedLinkTest : public ClientTurnoverTest,
+                       public ::testing::WithParamInterface<FailedLinkCase> {};
+
+TEST_P(FailedLinkTest, ClosesTheDevice) {
+    FakeClient a("client-a");
     FakeClient b("client-b");
+    if (GetParam().before != FailedLinkCase::kAlone) {
+        ASSERT_EQ(a.registerWith(service).ret, 0);
+    }
+    if (GetParam().before == FailedLinkCase::kEarlierClientLeft) {
+        ASSERT_EQ(a.unregisterFrom(service).ret, 0);
+    }
+
     DieBeforeWatched(b);
     EXPECT_TRUE(Eventually([&] { return device.count("close") == 1; }));
     EXPECT_FALSE(log.matching(kWatchFailed).empty());
     EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "close"}));
     EXPECT_EQ(slot(), nullptr);
+
+    // The next client starts on a fresh device.
+    FakeClient next("client-next");
+    EXPECT_EQ(next.registerWith(service).ret, 0);
+    EXPECT_EQ(device.openDevices(), 1);
 }
 
-// A registration that found the device open did not open it, so its failure leaves it.
-TEST_F(ClientTurnoverTest, FailedRegistrationLeavesADeviceItDidNotOpen) {
+INSTANTIATE_TEST_SUITE_P(
+    After, FailedLinkTest,
+    ::testing::Values(FailedLinkCase{"Nothing", FailedLinkCase::kAlone},
+                      FailedLinkCase{"AClientThatLeft", FailedLinkCase::kEarlierClientLeft},
+                      FailedLinkCase{"AClientItReplaced", FailedLinkCase::kEarlierClientStays}),
+    [](const ::testing::TestParamInfo<FailedLinkCase>& info) { return info.param.name; });
+
+// Between storing its callback and watching it, a registration may see the slot change. It
+// watches the callback it stored itself, unless a later registration has stored one since and
+// watches that: whatever happened, the last client to die closes the device.
+struct WatchOwnCase {
+    const char* name;
+    // What happens while client a's registration waits to watch.
+    enum {
+        kItsSessionIsRefused,   // a's callback goes, but a is still watched
+        kALaterClientRegisters  // b registers and is watched: a's watch must not replace b's
+    } meanwhile;
+    // The client that dies first; the device stays until the other one dies too.
+    bool bDiesFirst;
+};
+
+class WatchOwnTest : public ClientTurnoverTest, public ::testing::WithParamInterface<WatchOwnCase> {
+  protected:
+    int32_t post40004(FakeClient& client) {
+        return client.post(service, 40004, SessionText("dev-1", "svc-1", 0)).ret;
+    }
+    void kill(FakeClient& client) {
+        client.kill();
+        DrainDeaths();
+    }
+};
+
+TEST_P(WatchOwnTest, TheLastClientToDieClosesTheDevice) {
     FakeClient a("client-a");
     FakeClient b("client-b");
-    ASSERT_EQ(a.registerWith(service).ret, 0);
-    ASSERT_EQ(a.unregisterFrom(service).ret, 0);
+    {
+        HoldAtLine watching("registerHidlDeathRecipient: AudioRemoteConnect aidl death start");
+        Async<OptResult> registration(
+            "registration of a", [&] { return a.registerWith(service); }, Report(device));
+        ASSERT_TRUE(watching.waitHeld());
+        if (GetParam().meanwhile == WatchOwnCase::kItsSessionIsRefused) {
+            device.setResult("register_session", -1);
+            EXPECT_EQ(post40004(a), -3);
+            EXPECT_EQ(StoredCallback(), nullptr);
+        } else {
+            EXPECT_EQ(b.registerWith(service).ret, 0);
+            EXPECT_EQ(post40004(b), 0);
+            EXPECT_TRUE(Stores(b));
+        }
+        watching.open();
+        EXPECT_EQ(registration.join().ret, 0) << "a was not told 0";
+    }
 
-    DieBeforeWatched(b);
-    EXPECT_TRUE(FailedWithoutClosing());
-    EXPECT_FALSE(log.matching(kWatchFailed).empty());
-    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init"}));
+    kill(GetParam().bDiesFirst ? b : a);
+    EXPECT_NE(slot(), nullptr) << "the first death closed the device";
+    kill(GetParam().bDiesFirst ? a : b);
+    EXPECT_EQ(slot(), nullptr) << "nobody is left, the device is open";
+    EXPECT_EQ(Entries(device),
+              (std::vector<std::string>{"open", "init", "register_session", "deinit", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileARegistrationWaitsToWatch, WatchOwnTest,
+    ::testing::Values(WatchOwnCase{"ItsSessionIsRefused", WatchOwnCase::kItsSessionIsRefused, true},
+                      WatchOwnCase{"ALaterClientRegisters", WatchOwnCase::kALaterClientRegisters,
+                                   false}),
+    [](const ::testing::TestParamInfo<WatchOwnCase>& info) { return info.param.name; });
+
+// A process's refused session registration takes its own callback with it, not that of a
+// client in another process which registered in between. The other process is the sample
+// client, which registers its callback and then a session; this test process's client
+// registers while the device is deciding on that session, and the device refuses it.
+TEST_F(ClientTurnoverTest, ARefusedSessionLeavesTheCallbackOfAnotherProcess) {
+    char folder[] = "/tmp/audioremote-turnover-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ASSERT_EQ(::setenv("AUDIOREMOTE_BINDER_DIR", folder, 1), 0);
+    ASSERT_TRUE(binder_host::serveOtherProcesses());
+
+    FakeClient local("client-here");
+    std::atomic<int> sessions{0};
+    device.setResult("register_session", -1);
+    device.setHook("register_session", [&](audio_remote_hw_device*) {
+        if (sessions++ == 0) {
+            EXPECT_EQ(local.registerWith(service).ret, 0);
+        }
+    });
+
+    const std::string clientLog = std::string(folder) + "/client.log";
+    const int status = Bounded<int>(
+        "the sample client", [&] { return RunProgram(AR_CLIENT_PROGRAM, clientLog); },
+        Report(device));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the session was not refused";
+    EXPECT_EQ(sessions.load(), 1);
+    DrainDeaths();
+
+    EXPECT_TRUE(Stores(local)) << "the refusal took the other process's callback";
     EXPECT_NE(slot(), nullptr);
+    local.kill();
+    DrainDeaths();
+    EXPECT_EQ(slot(), nullptr);
+    const std::string command = std::string("rm -rf '") + folder + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace

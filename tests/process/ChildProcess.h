@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <program/LineReader.h>
+#include <toolkit/ChildProcess.h>
 
 namespace process_test {
 
@@ -42,10 +42,8 @@ class ChildProcess {
     int wait(std::chrono::milliseconds bound = std::chrono::seconds(30));
 
   private:
-    pid_t mPid = -1;
-    int mStdout = -1;
-    arhost::LineReader mOutput;
-    bool mReaped = false;
+    toolkit::ChildProcess mChild;
+    pid_t mPid = -1;  // kept once reaped, for the tests that name it
 };
 
 // The log lines written so far.

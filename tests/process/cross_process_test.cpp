@@ -40,18 +40,21 @@ class CrossProcess : public ::testing::Test {
         return host;
     }
 
+    // The test client is the same program with misbehaviours on request.
     std::unique_ptr<ChildProcess> startClient(const std::string& name,
-                                              std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), AR_CLIENT_PROGRAM);
+                                              std::vector<std::string> arguments,
+                                              const char* program = AR_CLIENT_PROGRAM) {
+        arguments.insert(arguments.begin(), program);
         return std::make_unique<ChildProcess>(arguments, environment(),
                                               folder.path() + "/" + name + ".log");
     }
 
     // Runs a client to its end: true when it exits 0 after a full session.
-    bool streamOnce(const std::string& name, std::vector<std::string> arguments = {}) {
+    bool streamOnce(const std::string& name, std::vector<std::string> arguments = {},
+                    const char* program = AR_CLIENT_PROGRAM) {
         const size_t before = countContaining(readLines(hostLog()), kLoopback);
         arguments.insert(arguments.end(), {"--seconds", "0.3"});
-        auto client = startClient(name, arguments);
+        auto client = startClient(name, arguments, program);
         const bool counted = client->waitForLine("writes ");
         const int status = client->wait();
         return counted && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
@@ -82,7 +85,8 @@ std::string threadOf(const std::string& line) {
 TEST_F(CrossProcess, AClientStreamsDiesBySigkillAndTheNextOneStreamsAgain) {
     auto host = startHost();
 
-    auto first = startClient("first", {"--seconds", "60", "--hang-at-write", "3"});
+    auto first =
+        startClient("first", {"--seconds", "60", "--hang-at-write", "3"}, AR_TEST_CLIENT_PROGRAM);
     ASSERT_TRUE(first->waitForLine("hanging"));
     first->signal(SIGKILL);
     const int status = first->wait();
@@ -150,7 +154,7 @@ TEST_F(CrossProcess, TheHostLeavesTheDeviceOpenWhenItStops) {
 
 TEST_F(CrossProcess, AResultPostedFromInsideTheAnswerRunsOnTheThreadThatWaits) {
     auto host = startHost();
-    ASSERT_TRUE(streamOnce("client", {"--post-inside-answers"}));
+    ASSERT_TRUE(streamOnce("client", {"--post-inside-answers"}, AR_TEST_CLIENT_PROGRAM));
     const std::vector<std::string> lines = readLines(hostLog());
     const size_t requested = findLine(lines, "control session 1 requested");
     const size_t notified = findLine(lines, "received notify open control session result");

@@ -21,7 +21,7 @@
 #include <host/log_capture.h>
 
 #include "LockProbes.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace {
 

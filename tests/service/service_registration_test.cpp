@@ -9,7 +9,7 @@
 #include <host/log_capture.h>
 
 #include "ServerLog.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <host/binder_host.h>
 #include <host/log_capture.h>
 
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "MessageCodes.h"
 #include "StressClient.h"
 #include "Watchdog.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/DeviceSlot.h"
 #include "device/Upcalls.h"
-#include "service/AudioRemoteConnect.h"
-#include "service/DeviceSlot.h"
 
 namespace ar_test {
 namespace {
@@ -40,6 +40,9 @@ constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemot
 constexpr auto kStall = std::chrono::seconds(10);
 constexpr int kDeviceThreads = 4;
 constexpr int kPostThreads = 2;
+// Clients that register at once in each stampede; the device refuses their sessions.
+constexpr int kStampedeClients = 16;
+constexpr const char* kStampedeSession = R"({"deviceId":"stampede","serviceId":"s1","type":0})";
 
 std::chrono::milliseconds RunTime() {
     const char* value = std::getenv("AR_STRESS_SECONDS");
@@ -56,6 +59,9 @@ struct Counts {
     std::atomic<uint64_t> unregistrations{0};
     std::atomic<uint64_t> deaths{0};
     std::atomic<uint64_t> cycles{0};
+    std::atomic<uint64_t> stampedes{0};
+    // While set, the client that registers may already be dropped or dead.
+    std::atomic<bool> stampeding{false};
     std::atomic<int> opens{0};
     std::atomic<int> deinits{0};
     std::atomic<int> closes{0};
@@ -362,6 +368,8 @@ class Cycler {
         check(StoredCallback() == nullptr && CurrentDevice() == nullptr,
               "death of the registered client left a callback or a device");
 
+        stampede();
+
         last = std::make_unique<StressClient>(mMismatches);
         enroll(*last, "register again");
         stream(*last);
@@ -378,6 +386,42 @@ class Cycler {
               "the old client's death notice dropped its successor");
         stream(*successor);
         last = std::move(successor);
+    }
+
+    // Many clients register at once; each is told 0, posts a session registration that the
+    // device refuses and dies. Every one of them was watched, so once all are dead nothing is
+    // left, whatever the order of their steps.
+    void stampede() {
+        mProgress.step("stampede: clients register at once and die");
+        std::vector<std::unique_ptr<StressClient>> clients;
+        for (int i = 0; i < kStampedeClients; ++i) {
+            clients.push_back(std::make_unique<StressClient>(mMismatches));
+        }
+        mCounts.stampeding = true;
+        std::vector<std::thread> threads;
+        for (const auto& client : clients) {
+            threads.emplace_back([this, &client] {
+                const OptResult registered = client->registerWith(mService);
+                ++mCounts.registrations;
+                check(registered.ret == 0,
+                      "stampede: registration gave " + std::to_string(registered.ret));
+                // Refused while the device is open; 0 once the device has gone under it.
+                const OptResult session =
+                    client->post(mService, KEY_INIT_REGISTER_SESSION, kStampedeSession);
+                check(session.ret == -3 || session.ret == 0,
+                      "stampede: session registration gave " + std::to_string(session.ret));
+                client->kill();
+                ++mCounts.deaths;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        drain();
+        mCounts.stampeding = false;
+        ++mCounts.stampedes;
+        check(StoredCallback() == nullptr, "every client of a stampede died, a callback is left");
+        check(CurrentDevice() == nullptr, "every client of a stampede died, the device is open");
     }
 
     void enroll(StressClient& client, const char* step) {
@@ -443,6 +487,7 @@ TEST(ChurnStressTest, KeepsServingAndStaysConsistent) {
     Counts counts;
     auto mismatches = std::make_shared<Mismatches>();
     FakeDevice device;
+    device.setSessionResult("register_session", "stampede", -1);
     device.setHook("open", [&](audio_remote_hw_device*) { ++counts.opens; });
     // The device also calls back from inside its own entry points: from a result a client
     // posted, and from its teardown, where no client may be reached any more.
@@ -455,13 +500,14 @@ TEST(ChurnStressTest, KeepsServingAndStaysConsistent) {
             mismatches->add("upcall inside a notification gave " + std::to_string(session));
         }
     });
-    // The client that is registering is stored before the device starts, so it is reached.
+    // The client that is registering is stored before the device starts, so it is reached
+    // (but in a stampede, where another client's refusal or death may come first).
     device.setHook("init", [&](audio_remote_hw_device* dev) {
         ++counts.nestedUpcalls;
         const int32_t seed = static_cast<int32_t>(counts.nestedUpcalls.load());
         const int session =
             dev->open_ctrl_session_cb("in-init", ServiceIdFor(kOpenGivesSession, seed).c_str(), 0);
-        if (session != seed) {
+        if (session != seed && !(session == -1 && counts.stampeding.load())) {
             mismatches->add("upcall inside init gave " + std::to_string(session));
         }
     });
@@ -554,14 +600,15 @@ TEST(ChurnStressTest, KeepsServingAndStaysConsistent) {
     }
     std::printf(
         "  upcalls %llu (sessions opened %llu, reads filled %llu, from inside the device %llu),\n"
-        "  posts %llu, cycles %llu, registrations %llu, unregistrations %llu, deaths %llu,\n"
-        "  devices opened %d\n",
+        "  posts %llu, cycles %llu, stampedes %llu, registrations %llu, unregistrations %llu,\n"
+        "  deaths %llu, devices opened %d\n",
         static_cast<unsigned long long>(upcalls),
         static_cast<unsigned long long>(counts.sessionsOpened.load()),
         static_cast<unsigned long long>(counts.readsFilled.load()),
         static_cast<unsigned long long>(counts.nestedUpcalls.load()),
         static_cast<unsigned long long>(counts.posts.load()),
         static_cast<unsigned long long>(counts.cycles.load()),
+        static_cast<unsigned long long>(counts.stampedes.load()),
         static_cast<unsigned long long>(counts.registrations.load()),
         static_cast<unsigned long long>(counts.unregistrations.load()),
         static_cast<unsigned long long>(counts.deaths.load()), counts.opens.load());

@@ -116,7 +116,9 @@ struct Entries {
                 nullptr, nullptr);
         f.runHook(entry, dev);
         std::lock_guard<std::mutex> guard(f.mMutex);
-        return f.mResults[entry];
+        const auto forDevice =
+            f.mSessionResults.find({entry, deviceId != nullptr ? deviceId : "(null)"});
+        return forDevice != f.mSessionResults.end() ? forDevice->second : f.mResults[entry];
     }
 
     static void notifyEntry(const char* entry, std::vector<std::string> args) {
@@ -210,6 +212,11 @@ void FakeDevice::clearCalls() {
 void FakeDevice::setResult(const std::string& entry, int rc) {
     std::lock_guard<std::mutex> guard(mMutex);
     mResults[entry] = rc;
+}
+
+void FakeDevice::setSessionResult(const std::string& entry, const std::string& deviceId, int rc) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mSessionResults[{entry, deviceId}] = rc;
 }
 
 void FakeDevice::setOpenStoresPointerOnFailure(bool stores) {

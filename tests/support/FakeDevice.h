@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <hardware/hardware.h>
@@ -42,6 +43,9 @@ class FakeDevice {
 
     // Result of "open", "init", "close", "register_session", "unregister_session" (default 0).
     void setResult(const std::string& entry, int rc);
+    // Result of "register_session" or "unregister_session" for calls with this deviceId,
+    // before the entry's own result.
+    void setSessionResult(const std::string& entry, const std::string& deviceId, int rc);
     // A failing open still stores a (never opened) record in the caller's pointer.
     void setOpenStoresPointerOnFailure(bool stores);
     // Runs inside the entry point, without any lock of the fake, right before it returns: to
@@ -70,6 +74,7 @@ class FakeDevice {
     mutable std::mutex mMutex;
     std::vector<DeviceCall> mCalls;
     std::map<std::string, int> mResults;
+    std::map<std::pair<std::string, std::string>, int> mSessionResults;
     std::map<std::string, Hook> mHooks;
     bool mOpenStoresPointerOnFailure = false;
     std::vector<std::unique_ptr<Record>> mRecords;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Waits.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace ar_test {
 

@@ -7,7 +7,7 @@
 
 #include <host/log_capture.h>
 
-#include "service/LogTag.h"
+#include "LogTag.h"
 
 namespace ar_test {
 

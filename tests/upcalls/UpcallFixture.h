@@ -19,7 +19,7 @@
 #include "LockProbes.h"
 #include "ServerLog.h"
 #include "Waits.h"
-#include "service/AudioRemoteConnect.h"
+#include "connection/AudioRemoteConnect.h"
 
 namespace ar_test {
 

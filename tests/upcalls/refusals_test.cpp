@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "UpcallFixture.h"
+#include "connection/ClientCallWatchdog.h"
+#include "connection/ConnectionLock.h"
 #include "device/Upcalls.h"
-#include "service/ClientCallWatchdog.h"
-#include "service/ConnectionLock.h"
 
 namespace ar_test {
 namespace {

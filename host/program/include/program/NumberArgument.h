@@ -1,20 +1,14 @@
-// Numbers given on the programs' command lines.
+// Numbers given on the programs' command lines; toolkit::Options takes them for converted
+// programs, and this stays for those still parsing by hand.
 #pragma once
 
-#include <cerrno>
-#include <cstdlib>
+#include <toolkit/Numbers.h>
 
 namespace arhost {
 
 // A whole-text decimal number in [low, high]; `out` is left alone otherwise.
 inline bool parseNumber(const char* text, double low, double high, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(value >= low) || value > high)
-        return false;
-    *out = value;
-    return true;
+    return toolkit::parseNumber(text, low, high, out);
 }
 
 }  // namespace arhost

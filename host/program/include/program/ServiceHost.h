@@ -1,21 +1,25 @@
-// The service host process: starts the binder thread pool, loads the service library as a
-// shared object, and calls its entry, which creates and publishes the service.
+// The service host on Linux: loads the service library as a shared object, then starts it the
+// way the device's service host does (programs/service), so both refuse alike to serve a
+// service that was not published.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <ServiceStart.h>
 
 namespace arhost {
 
 class ServiceHost {
   public:
-    static constexpr const char* kEntryName = "CreateIAudioRemoteConnectDefault";
-    static constexpr const char* kServiceInstance =
-        "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+    static constexpr const char* kEntryName = audioremote::kServiceEntryName;
+    static constexpr const char* kServiceInstance = audioremote::kServiceInstance;
 
     // AR_SERVICE_LIBRARY if set, else the library of this build.
     static std::string defaultLibraryPath();
 
-    explicit ServiceHost(std::string libraryPath = defaultLibraryPath());
+    explicit ServiceHost(std::string libraryPath = defaultLibraryPath(),
+                         uint32_t poolThreads = audioremote::kDefaultPoolThreads);
     // The library stays loaded: the published service object lives in it until the process ends.
     ~ServiceHost() = default;
     ServiceHost(const ServiceHost&) = delete;
@@ -31,6 +35,7 @@ class ServiceHost {
 
   private:
     std::string mLibraryPath;
+    uint32_t mPoolThreads;
     void* mLibrary = nullptr;
 };
 

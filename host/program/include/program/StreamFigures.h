@@ -56,7 +56,4 @@ class StreamFigures {
     std::vector<uint64_t> mRoundTripsNs;
 };
 
-// Nearest-rank percentile (0 < p <= 1); 0 when there are no samples.
-uint64_t percentile(std::vector<uint64_t> samples, double p);
-
 }  // namespace arhost

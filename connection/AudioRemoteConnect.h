@@ -1,0 +1,77 @@
+// The one service object and the process-wide connection state it shares with the upcalls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <aidl/vendor/qarvo/hardware/audioremote/BnAudioRemoteConnect.h>
+#include <aidl/vendor/qarvo/hardware/audioremote/IAudioRemoteConnectCallback.h>
+#include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
+#include <android/binder_ibinder.h>
+#include <json/json.h>
+
+#include "audio_remote_hw_device.h"
+
+extern "C" int32_t CreateIAudioRemoteConnectDefault();
+
+namespace VIR_AUDIO_REMOTE {
+
+using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnect;
+using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
+using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnectCallback;
+using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
+
+// The module class the device is found under: "audio".
+extern const char* AUDIO_HARDWARE_MODULE_ID;
+
+// Lock / unlock connectLock for a device type; only 0 and 1 are valid.
+void ThreadLock(int type);
+void ThreadUnLock(int type);
+
+class AudioRemoteConnect : public BnAudioRemoteConnect {
+  public:
+    AudioRemoteConnect();
+    ~AudioRemoteConnect() override;
+
+    ndk::ScopedAStatus registerSessionCallback(
+        const std::shared_ptr<IAudioRemoteConnectCallback>& callback,
+        OptResult* aidlReturn) override;
+    ndk::ScopedAStatus unRegisterSessionCallback(OptResult* aidlReturn) override;
+    ndk::ScopedAStatus postMsg(int32_t keyCode, const std::string& msgData,
+                               OptResult* aidlReturn) override;
+
+    // Device loading and lifecycle.
+    static int loadAudioInterface(const char* if_name, audio_remote_hw_device** dev);
+    static int loadConnectHwDev();
+    static void unInitModule();
+
+    // Death watch on the client's callback.
+    static AIBinder* GetBinder();
+    static void BinderDied(void* cookie);
+    int registerHidlDeathRecipient();
+    void unregisterHidlDeathRecipient();
+
+    // postMsg handlers, one per key code.
+    int32_t notifyOpenControlSessionResult(const Json::Value& msg);
+    int32_t notifySetParameterResult(const Json::Value& msg);
+    int32_t notifyOpenDataSessionResult(const Json::Value& msg);
+    int32_t initRegisterSession(const Json::Value& msg);
+    int32_t unInitRegisterSession(const Json::Value& msg);
+
+    // Guarded by connectLock.
+    static std::shared_ptr<IAudioRemoteConnectCallback> connectDevInterface;
+    // Non-null exactly while a device is open.
+    static audio_remote_hw_device* connectHwDev;
+
+  private:
+    // Watches `callback`, which registration number `registration` stored.
+    int registerHidlDeathRecipient(const std::shared_ptr<IAudioRemoteConnectCallback>& callback,
+                                   uint64_t registration);
+    // Unlinks the watch on `callback` and drops it, unless another callback replaced it.
+    void unwatchAndDrop(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
+
+    AIBinder_DeathRecipient* deathRecipient;
+};
+
+}  // namespace VIR_AUDIO_REMOTE

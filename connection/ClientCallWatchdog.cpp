@@ -1,0 +1,146 @@
+#include "connection/ClientCallWatchdog.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <android/log.h>
+
+#include "LogTag.h"
+
+namespace VIR_AUDIO_REMOTE {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kDefaultPeriod{5000};
+
+std::chrono::milliseconds PeriodFromEnvironment() {
+    const char* text = std::getenv("AUDIOREMOTE_CLIENT_CALL_WATCHDOG_MS");
+    if (text == nullptr || *text == '\0') {
+        return kDefaultPeriod;
+    }
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end != '\0' || ms <= 0) {
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
+                            "AUDIOREMOTE_CLIENT_CALL_WATCHDOG_MS=%s is not a positive number, "
+                            "using %lld",
+                            text, static_cast<long long>(kDefaultPeriod.count()));
+        return kDefaultPeriod;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+// Never destroyed: the watchdog thread and device threads may outlive static destruction.
+// A call does not wake the thread: while calls keep coming it wakes once a period, or when the
+// earliest report is due, and only a call that finds it asleep with nothing to watch wakes it.
+struct Watchdog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ClientCallWatch*> pending;
+    std::chrono::milliseconds period = PeriodFromEnvironment();
+    // When the thread wakes next by itself; max while it sleeps until a call wakes it.
+    Clock::time_point wakeAt = Clock::time_point::max();
+    bool started = false;
+    bool stopping = false;
+    std::thread thread;
+
+    // Logs every watch that is due and moves its next report one period on. After a wake-up
+    // that found no call pending, a second one that finds none sleeps until a call comes.
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        bool foundNone = false;
+        while (!stopping) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = now + period;
+            for (ClientCallWatch* watch : pending) {
+                if (watch->nextReport <= now) {
+                    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        now - watch->started());
+                    __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                        "%s: the client has not answered for %lld ms",
+                                        watch->upcall(), static_cast<long long>(waited.count()));
+                    watch->nextReport += period;
+                }
+                next = std::min(next, watch->nextReport);
+            }
+            if (pending.empty() && foundNone) {
+                next = Clock::time_point::max();
+            }
+            foundNone = pending.empty();
+            wakeAt = next;
+            if (next == Clock::time_point::max()) {
+                changed.wait(lock);
+            } else {
+                changed.wait_until(lock, next);
+            }
+        }
+    }
+};
+
+Watchdog& TheWatchdog() {
+    static Watchdog* watchdog = new Watchdog;
+    return *watchdog;
+}
+
+// No thread of the library outlives the process's exit handlers: leak checkers and unloaders
+// look at every thread still there. Calls watched afterwards are simply not reported.
+void StopWatchdog() {
+    Watchdog& w = TheWatchdog();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.stopping = true;
+    }
+    w.changed.notify_all();
+    if (w.thread.joinable()) {
+        w.thread.join();
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds ClientCallWatchdogPeriod() {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.period;
+}
+
+void SetClientCallWatchdogPeriod(std::chrono::milliseconds period) {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.period = period;
+}
+
+ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted(Clock::now()) {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    nextReport = mStarted + w.period;
+    if (!w.started) {
+        w.started = true;
+        w.thread = std::thread([&w] { w.run(); });
+        // Named, so that a look at the process's threads tells it from the device's.
+        pthread_setname_np(w.thread.native_handle(), kClientCallWatchdogThreadName);
+        std::atexit(StopWatchdog);
+    }
+    w.pending.push_back(this);
+    // Only a report due before the thread wakes by itself needs it now: the first call after
+    // it went to sleep, or one made after the period was shortened.
+    if (nextReport < w.wakeAt) {
+        w.wakeAt = nextReport;
+        w.changed.notify_one();
+    }
+}
+
+ClientCallWatch::~ClientCallWatch() {
+    Watchdog& w = TheWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.pending.erase(std::remove(w.pending.begin(), w.pending.end(), this), w.pending.end());
+}
+
+}  // namespace VIR_AUDIO_REMOTE

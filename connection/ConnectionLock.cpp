@@ -1,0 +1,192 @@
+// connectLock: the one lock over the client callback, held across every call to the client.
+#include "connection/ConnectionLock.h"
+
+#include <pthread.h>
+
+#include <android/log.h>
+
+#include "LogTag.h"
+#include "connection/AudioRemoteConnect.h"
+#include "connection/DeviceType.h"
+
+namespace VIR_AUDIO_REMOTE {
+namespace {
+
+// A plain, non-recursive lock whose waiters can be sent away: an upcall waiting for it during a
+// teardown must give up, which a bare mutex cannot offer. Statically initialised and never
+// destroyed: upcalls from device threads may still arrive while the process exits.
+//
+// Waiters take it in order of arrival: a release hands it straight to the first waiter, and a
+// thread that asks while others wait queues behind them, the releasing thread included. A
+// back-to-back caller thus pays one wake-up per hand-off, and no device thread waits for more
+// than the calls that were ahead of it.
+
+struct Waiter {
+    pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
+    bool handedOver = false;
+    Waiter* next = nullptr;
+};
+
+struct ConnectLockState {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    bool held = false;
+    Waiter* first = nullptr;
+    Waiter* last = nullptr;
+    int teardowns = 0;
+};
+
+ConnectLockState connectLock;
+
+thread_local bool tInDeviceTeardown = false;
+thread_local bool tHoldsConnectLock = false;
+
+// The rest run with the state's mutex held.
+void Enqueue(Waiter* waiter) {
+    if (connectLock.last != nullptr)
+        connectLock.last->next = waiter;
+    else
+        connectLock.first = waiter;
+    connectLock.last = waiter;
+}
+
+void Unqueue(Waiter* waiter) {
+    Waiter** link = &connectLock.first;
+    Waiter* previous = nullptr;
+    while (*link != nullptr && *link != waiter) {
+        previous = *link;
+        link = &(*link)->next;
+    }
+    if (*link == nullptr)
+        return;
+    *link = waiter->next;
+    if (connectLock.last == waiter)
+        connectLock.last = previous;
+}
+
+// Lets the lock go: to the first waiter, or free when nobody waits.
+void LetGo() {
+    Waiter* first = connectLock.first;
+    if (first == nullptr) {
+        connectLock.held = false;
+        return;
+    }
+    Unqueue(first);
+    first->handedOver = true;
+    pthread_cond_signal(&first->woken);
+}
+
+bool SentAway(bool giveUpOnTeardown) {
+    return giveUpOnTeardown && connectLock.teardowns > 0;
+}
+
+// Waits for the lock; with giveUpOnTeardown, returns false instead once a teardown is under way.
+bool Acquire(bool giveUpOnTeardown) {
+    pthread_mutex_lock(&connectLock.mutex);
+    bool acquired = false;
+    if (SentAway(giveUpOnTeardown)) {
+        // An upcall during a teardown is answered as with no client.
+    } else if (!connectLock.held) {
+        // Free means nobody waits: a release hands the lock on while anyone does.
+        connectLock.held = true;
+        acquired = true;
+    } else {
+        Waiter self;
+        Enqueue(&self);
+        for (;;) {
+            if (self.handedOver) {
+                acquired = !SentAway(giveUpOnTeardown);
+                if (!acquired)
+                    LetGo();
+                break;
+            }
+            if (SentAway(giveUpOnTeardown)) {
+                Unqueue(&self);
+                break;
+            }
+            // Woken by a hand-over, or a teardown beginning or ending.
+            pthread_cond_wait(&self.woken, &connectLock.mutex);
+        }
+        pthread_cond_destroy(&self.woken);
+    }
+    pthread_mutex_unlock(&connectLock.mutex);
+    if (acquired) {
+        tHoldsConnectLock = true;
+    }
+    return acquired;
+}
+
+void Release() {
+    tHoldsConnectLock = false;
+    pthread_mutex_lock(&connectLock.mutex);
+    LetGo();
+    pthread_mutex_unlock(&connectLock.mutex);
+}
+
+void ChangeTeardowns(int delta) {
+    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.teardowns += delta;
+    // Every waiter re-checks: those of upcalls leave.
+    for (Waiter* w = connectLock.first; w != nullptr; w = w->next) {
+        pthread_cond_signal(&w->woken);
+    }
+    pthread_mutex_unlock(&connectLock.mutex);
+}
+
+}  // namespace
+
+void ThreadLock(int type) {
+    if (!IsValidDeviceType(type)) {
+        __android_log_print(ANDROID_LOG_WARN, kLogTag, "lock invalid device type %d", type);
+        return;
+    }
+    Acquire(false);
+}
+
+void ThreadUnLock(int type) {
+    if (!IsValidDeviceType(type)) {
+        __android_log_print(ANDROID_LOG_WARN, kLogTag, "unlock invalid device type %d", type);
+        return;
+    }
+    Release();
+}
+
+bool ConnectLockHeldHere() {
+    return tHoldsConnectLock;
+}
+
+bool InDeviceTeardown() {
+    return tInDeviceTeardown;
+}
+
+UpcallLock::UpcallLock() : mLocked(!tInDeviceTeardown && !tHoldsConnectLock && Acquire(true)) {}
+
+void UpcallLock::unlock() {
+    if (mLocked) {
+        mLocked = false;
+        Release();
+    }
+}
+
+ConnectionGuard::ConnectionGuard() : mLocked(!tHoldsConnectLock) {
+    if (mLocked) {
+        Acquire(false);
+    }
+}
+
+ConnectionGuard::~ConnectionGuard() {
+    if (mLocked) {
+        Release();
+    }
+}
+
+DeviceTeardownScope::DeviceTeardownScope() : mPrevious(tInDeviceTeardown) {
+    tInDeviceTeardown = true;
+    ChangeTeardowns(1);
+}
+
+DeviceTeardownScope::~DeviceTeardownScope() {
+    ChangeTeardowns(-1);
+    tInDeviceTeardown = mPrevious;
+}
+
+}  // namespace VIR_AUDIO_REMOTE

@@ -1,0 +1,237 @@
+// The service manager: named binders, each held with a strong reference, answering this
+// process and, once it listens, other processes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <android/binder_manager.h>
+#include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
+#include <host/binder_host.h>
+
+#include "Immortal.h"
+#include "ProcessLink.h"
+#include "Session.h"
+#include "VintfManifest.h"
+
+namespace {
+
+constexpr const char* kManagerDescriptor = "binder_host.IServiceManager";
+constexpr transaction_code_t kCheckService = FIRST_CALL_TRANSACTION;
+
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable published;
+    std::map<std::string, AIBinder*> services;
+    binder_exception_t addServiceResult = EX_NONE;
+};
+
+Registry& registry() {
+    return binder_impl::immortal<Registry>();
+}
+
+AIBinder* lookUp(Registry& r, const char* instance) {
+    auto it = r.services.find(instance);
+    if (it == r.services.end())
+        return nullptr;
+    AIBinder_incStrong(it->second);
+    return it->second;
+}
+
+// Another process's service manager, for lookups this process cannot answer itself.
+struct RemoteManager {
+    std::mutex mutex;
+    std::shared_ptr<binder_impl::Session> session;
+};
+
+AIBinder* askRoot(AIBinder* root, const char* instance) {
+    AIBinder* found = nullptr;
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    if (root != nullptr && AIBinder_prepareTransaction(root, &in) == STATUS_OK &&
+        AParcel_writeString(in, instance, static_cast<int32_t>(std::strlen(instance))) ==
+            STATUS_OK &&
+        AIBinder_transact(root, kCheckService, &in, &out, 0) == STATUS_OK) {
+        if (AParcel_readStrongBinder(out, &found) != STATUS_OK)
+            found = nullptr;
+    }
+    AParcel_delete(in);
+    AParcel_delete(out);
+    AIBinder_decStrong(root);
+    return found;
+}
+
+AIBinder* checkRemote(const char* instance) {
+    // Simulated peers look up in this process only, and so does a process nobody serves.
+    if (binder_host::currentPeer() != binder_host::kSelfPeer)
+        return nullptr;
+    const std::string path = binder_impl::serviceManagerSocket();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return nullptr;
+    AIBinder* root = nullptr;
+    {
+        RemoteManager& remote = binder_impl::immortal<RemoteManager>();
+        std::lock_guard<std::mutex> lock(remote.mutex);
+        if (remote.session == nullptr || remote.session->dead())
+            remote.session = binder_impl::connectTo(path);
+        if (remote.session == nullptr)
+            return nullptr;
+        root = remote.session->proxyFor(0, kManagerDescriptor);
+    }
+    return askRoot(root, instance);
+}
+
+// What other processes call as handle 0.
+binder_status_t onManagerTransact(AIBinder*, transaction_code_t code, const AParcel* in,
+                                  AParcel* out) {
+    if (code != kCheckService)
+        return STATUS_UNKNOWN_TRANSACTION;
+    std::string instance;
+    binder_status_t status = ndk::AParcel_readString(in, &instance);
+    if (status != STATUS_OK)
+        return status;
+    AIBinder* binder = nullptr;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        binder = lookUp(r, instance.c_str());
+    }
+    status = AParcel_writeStrongBinder(out, binder);
+    AIBinder_decStrong(binder);
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+    if (binder == nullptr || instance == nullptr)
+        return EX_ILLEGAL_ARGUMENT;
+    AIBinder* replaced = nullptr;
+    try {
+        if (!binder_impl::meetsVintfDeclaration(binder, instance))
+            return EX_ILLEGAL_ARGUMENT;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.addServiceResult != EX_NONE)
+            return r.addServiceResult;
+        AIBinder*& slot = r.services[instance];
+        replaced = slot;
+        AIBinder_incStrong(binder);
+        slot = binder;
+        r.published.notify_all();
+    } catch (...) {
+        return EX_TRANSACTION_FAILED;
+    }
+    // Outside the lock: the last reference may run the object's destructor.
+    AIBinder_decStrong(replaced);
+    return EX_NONE;
+}
+
+AIBinder* AServiceManager_checkService(const char* instance) {
+    if (instance == nullptr)
+        return nullptr;
+    AIBinder* binder = nullptr;
+    try {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        binder = lookUp(r, instance);
+    } catch (...) {
+        return nullptr;
+    }
+    return binder != nullptr ? binder : checkRemote(instance);
+}
+
+// Another process may publish at any time; its manager is asked again every few milliseconds.
+AIBinder* AServiceManager_waitForService(const char* instance) {
+    if (instance == nullptr)
+        return nullptr;
+    try {
+        for (;;) {
+            AIBinder* binder = nullptr;
+            {
+                Registry& r = registry();
+                std::unique_lock<std::mutex> lock(r.mutex);
+                r.published.wait_for(lock, std::chrono::milliseconds(20),
+                                     [&] { return (binder = lookUp(r, instance)) != nullptr; });
+            }
+            if (binder == nullptr)
+                binder = checkRemote(instance);
+            if (binder != nullptr)
+                return binder;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool AServiceManager_isDeclared(const char* instance) {
+    if (instance == nullptr)
+        return false;
+    try {
+        return binder_impl::vintfDeclares(instance);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // extern "C"
+
+namespace binder_host {
+
+void setAddServiceResult(binder_exception_t result) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.addServiceResult = result;
+}
+
+bool serveOtherProcesses() {
+    static AIBinder_Class* const clazz =
+        AIBinder_Class_define(kManagerDescriptor, nullptr, nullptr, onManagerTransact);
+    if (clazz == nullptr)
+        return false;
+    PeerScope scope(kSelfPeer);
+    AIBinder* root = AIBinder_new(clazz, nullptr);
+    const bool listening = root != nullptr && binder_impl::listen(root);
+    AIBinder_decStrong(root);
+    return listening;
+}
+
+std::string socketDirectory() {
+    return binder_impl::socketDirectory();
+}
+
+AIBinder* checkServiceThroughSocket(const char* instance) {
+    if (instance == nullptr)
+        return nullptr;
+    std::shared_ptr<binder_impl::Session> session =
+        binder_impl::connectTo(binder_impl::serviceManagerSocket());
+    if (session == nullptr)
+        return nullptr;
+    PeerScope scope(kSelfPeer);
+    return askRoot(session->proxyFor(0, kManagerDescriptor), instance);
+}
+
+void resetServiceManager() {
+    std::map<std::string, AIBinder*> released;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        released.swap(r.services);
+        r.addServiceResult = EX_NONE;
+    }
+    for (auto& entry : released)
+        AIBinder_decStrong(entry.second);
+}
+
+}  // namespace binder_host

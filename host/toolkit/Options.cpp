@@ -1,0 +1,138 @@
+#include <toolkit/Options.h>
+
+#include <getopt.h>
+
+#include <cstdio>
+
+#include <toolkit/Numbers.h>
+
+namespace toolkit {
+
+namespace {
+
+// getopt_long's value for the i-th declared option: above every character.
+constexpr int kFirstDeclared = 256;
+constexpr int kOperand = 1;  // what getopt_long returns for a bare argument with "-" first
+
+std::string shortest(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+}  // namespace
+
+Options::Options(std::string program, std::string usage)
+    : mProgram(std::move(program)), mUsage(std::move(usage)) {}
+
+void Options::flag(const char* name, bool* out) {
+    mDeclared.push_back({name, false, "", [out](const char*) {
+                             *out = true;
+                             return true;
+                         }});
+}
+
+void Options::text(const char* name, std::string* out) {
+    mDeclared.push_back({name, true, "a value", [out](const char* text) {
+                             *out = text;
+                             return true;
+                         }});
+}
+
+void Options::number(const char* name, double low, double high, double* out) {
+    mDeclared.push_back({name, true, "a number from " + shortest(low) + " to " + shortest(high),
+                         [=](const char* text) { return parseNumber(text, low, high, out); }});
+}
+
+void Options::integerIn(const char* name, int64_t low, int64_t high,
+                        std::function<void(int64_t)> store) {
+    mDeclared.push_back(
+        {name, true, "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
+         [=](const char* text) {
+             int64_t value = 0;
+             if (!parseInteger(text, low, high, &value))
+                 return false;
+             store(value);
+             return true;
+         }});
+}
+
+void Options::value(const char* name, std::string wants, std::function<bool(const char*)> accept) {
+    mDeclared.push_back({name, true, std::move(wants), std::move(accept)});
+}
+
+void Options::operands(std::vector<std::string>* out, size_t max) {
+    mOperands = out;
+    mMaxOperands = max;
+}
+
+int Options::mistake(std::ostream& err, const std::string& what) const {
+    err << mProgram << ": " << what << "\nTry '" << mProgram << " --help'.\n";
+    return 2;
+}
+
+int Options::parse(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    std::vector<option> longOptions;
+    for (size_t i = 0; i < mDeclared.size(); ++i) {
+        longOptions.push_back({mDeclared[i].name.c_str(),
+                               mDeclared[i].takesValue ? required_argument : no_argument, nullptr,
+                               kFirstDeclared + static_cast<int>(i)});
+    }
+    longOptions.push_back({"help", no_argument, nullptr, 'h'});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    // "-": bare arguments come back in order, argv stays as it is; ":": a missing value is told
+    // apart from an unknown option; errors are ours to print.
+    opterr = 0;
+    optind = 0;  // glibc: start afresh, also after an earlier parse
+    for (;;) {
+        const int c = getopt_long(argc, argv, "-:h", longOptions.data(), nullptr);
+        if (c == -1) {
+            // After "--", the rest are bare arguments whatever they look like.
+            for (int i = optind; i < argc; ++i) {
+                if (!addOperand(argv[i]))
+                    return mistake(err, std::string("unexpected argument '") + argv[i] + "'");
+            }
+            return -1;
+        }
+        if (c == 'h') {
+            out << mUsage;
+            return 0;
+        }
+        if (c == kOperand) {
+            if (!addOperand(optarg))
+                return mistake(err, std::string("unexpected argument '") + optarg + "'");
+            continue;
+        }
+        if (c == ':' && optopt >= kFirstDeclared) {
+            const Declared& d = mDeclared[static_cast<size_t>(optopt - kFirstDeclared)];
+            return mistake(err, "--" + d.name + " wants " + d.wants);
+        }
+        if (c == '?' || c == ':') {
+            if (optopt >= kFirstDeclared) {
+                const Declared& d = mDeclared[static_cast<size_t>(optopt - kFirstDeclared)];
+                return mistake(err, "--" + d.name + " takes no value");
+            }
+            if (optopt != 0)
+                return mistake(err,
+                               std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            // An unknown (or ambiguous) long option: getopt_long has moved past it.
+            std::string given = argv[optind - 1];
+            given = given.substr(0, given.find('='));
+            return mistake(err, "unknown option '" + given + "'");
+        }
+        const Declared& d = mDeclared[static_cast<size_t>(c - kFirstDeclared)];
+        if (!d.accept(optarg)) {
+            return mistake(err, "--" + d.name + " wants " + d.wants + ", not '" + optarg + "'");
+        }
+    }
+}
+
+bool Options::addOperand(const char* text) {
+    if (mOperands == nullptr || mOperands->size() >= mMaxOperands)
+        return false;
+    mOperands->push_back(text);
+    return true;
+}
+
+}  // namespace toolkit

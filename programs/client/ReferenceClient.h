@@ -1,0 +1,147 @@
+// A remote client of the audio remote service, written only against the binder NDK and the
+// generated NDK interface. It finds the service by its instance name, watches it for death,
+// registers its callback and sessions, and answers the device: each open gets a new session
+// id and its result is posted afterwards from a thread of its own; every byte written to a data
+// session comes back to that session's reads in the same order.
+#pragma once
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <aidl/vendor/qarvo/hardware/audioremote/BnAudioRemoteConnectCallback.h>
+#include <aidl/vendor/qarvo/hardware/audioremote/IAudioRemoteConnect.h>
+#include <aidl/vendor/qarvo/hardware/audioremote/InfoData.h>
+#include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
+#include <android/binder_auto_utils.h>
+
+namespace audioremote {
+
+using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
+using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
+using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
+using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
+
+// One call the client answered or made, as its onCall hook sees it.
+struct ClientCall {
+    const char* method;  // "sendMsg", "writeStreamBuffer", "readStreamBuffer" or "postMsg"
+    int32_t code;        // the message or key code; -1 for the stream calls
+    std::chrono::steady_clock::time_point begin;
+    std::chrono::steady_clock::time_point end;
+};
+
+struct ClientOptions {
+    std::string serviceInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+    std::string deviceId = "sim-remote-device-01";
+    std::string serviceId = "audio-remote";
+    int32_t deviceType = 0;
+    // How long connect() looks for the service.
+    std::chrono::milliseconds serviceTimeout{5000};
+    // Keep what each data session writes, for a WAV file; otherwise only its loopback holds
+    // bytes, until they are read back.
+    bool keepAudio = false;
+    // Called on the thread that answered or made each call, once it is over.
+    std::function<void(const ClientCall&)> onCall;
+};
+
+struct ClientStats {
+    uint32_t controlOpens = 0;  // accepted, with a new session id
+    uint32_t dataOpens = 0;
+    uint32_t refusedOpens = 0;
+    uint32_t controlCloses = 0;
+    uint32_t dataCloses = 0;
+    uint32_t parameterSets = 0;
+    uint32_t unknownRequests = 0;
+    uint32_t writes = 0;
+    uint32_t reads = 0;
+    uint64_t bytesReceived = 0;  // by writes
+    uint64_t bytesReturned = 0;  // to reads
+    uint32_t postsSent = 0;      // results posted from the client's own thread
+    uint32_t postsFailed = 0;    // of those: the service alive, and transport failed or ret not 0
+    int32_t lastSampleRate = 0;
+    int32_t lastChannelMask = 0;
+    int32_t lastAudioFormat = 0;
+};
+
+// Results of connect() and of the calls to the service besides the service's own ret.
+constexpr int32_t kClientTransportFailed = INT32_MIN;
+constexpr int32_t kClientNoService = INT32_MIN + 1;
+
+// What a data session wrote, in the order the sessions opened.
+using StreamAudio = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+
+class ReferenceClient : public BnAudioRemoteConnectCallback {
+  public:
+    static constexpr const char* kServiceInstance =
+        "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+
+    // Runs a call the client makes as the client's process. A client simulated inside another
+    // process (the host's in-process road) passes its own; by default the call just runs.
+    using CallScope = std::function<void(const std::function<void()>& call)>;
+
+    static std::shared_ptr<ReferenceClient> create(ClientOptions options = {});
+    // Made with ndk::SharedRefBase::make, as every binder object is.
+    explicit ReferenceClient(ClientOptions options, CallScope scope = {});
+    ~ReferenceClient() override;
+
+    // Finds the service, watches it for death, and registers the callback: the service's ret,
+    // or kClientNoService / kClientTransportFailed. Called again after the service died, it
+    // registers with the service that replaced it.
+    int32_t connect();
+    // Key code 40004 / 40005 with the client's ids (or this service id), posted on the calling
+    // thread: the ret.
+    int32_t registerSession(const std::string& serviceId = "");
+    int32_t unregisterSession(const std::string& serviceId = "");
+
+    // The client stops using the service: results still queued are dropped, later calls
+    // give kClientNoService.
+    void stop();
+    // True once every result queued so far has been posted.
+    bool waitForPosts(std::chrono::milliseconds timeout);
+    // True when the service the client last connected to died before `deadline`.
+    bool waitForServiceDeath(std::chrono::steady_clock::time_point deadline);
+    bool serviceDied() const;
+
+    ClientStats stats() const;
+    // Empty unless keepAudio.
+    StreamAudio streamAudio() const;
+    const ClientOptions& options() const;
+
+    ndk::ScopedAStatus readStreamBuffer(InfoData* info, OptResult* aidlReturn) override;
+    ndk::ScopedAStatus writeStreamBuffer(const InfoData& info, OptResult* aidlReturn) override;
+    ndk::ScopedAStatus sendMsg(int32_t code, const std::string& msg,
+                               OptResult* aidlReturn) override;
+
+    struct State;
+
+  protected:
+    // Answers a client may choose differently; the defaults are the reference behaviour.
+    struct OpenAnswer {
+        int32_t ret = 0;        // nonzero: refused, no session
+        int32_t resultRet = 0;  // the OptRet of the result posted for an accepted open
+    };
+    virtual OpenAnswer answerOpen(bool control);
+    // A result owed for an answered request, handed over once the answer's lock is released:
+    // by default queued for the client's own posting thread.
+    virtual void deliverResult(int32_t keyCode, std::string text);
+    // Inside each stream call, before it is served: `count` is that kind's count so far.
+    virtual void beforeStreamCall(bool read, int32_t sessionId, uint32_t count);
+    // After a read was filled from the loopback; may reshape or pace it.
+    virtual void afterRead(int32_t sessionId, uint32_t len, std::vector<uint8_t>* data);
+
+    // Posts on the calling thread: the ret, or a client-side failure code.
+    int32_t post(int32_t keyCode, const std::string& text);
+    // Counts one result post: failures only while the service that was asked is alive.
+    void notePosted(int32_t keyCode, const std::string& text, int32_t ret, uint64_t generation);
+    uint64_t generation() const;
+
+  private:
+    std::shared_ptr<State> mState;
+};
+
+}  // namespace audioremote
