@@ -1,5 +1,5 @@
-// The counters behind the copy rows: this program's own memcpy, memmove, memset, operator new,
-// sendmsg and recvmsg, which every library in the process calls in place of the C library's.
+// The counters behind the copy rows: this program's own memcpy, memmove, memset, operator new
+// and socket calls, which every library in the process calls in place of the C library's.
 // Built with -fno-builtin, so that the calls below to the C library's checked entry points
 // stay calls and are not folded back into memcpy.
 #include "CopyCounters.h"
