@@ -2,6 +2,9 @@
 #include "connection/ConnectionLock.h"
 
 #include <pthread.h>
+#include <time.h>
+
+#include <cstdint>
 
 #include <android/log.h>
 
@@ -20,6 +23,18 @@ namespace {
 // thread that asks while others wait queues behind them, the releasing thread included. A
 // back-to-back caller thus pays one wake-up per hand-off, and no device thread waits for more
 // than the calls that were ahead of it.
+//
+// A waiter handed the lock may not get a CPU for milliseconds on a busy system, and everyone
+// behind it would wait as well. So a hand-off not taken up within kHandOffGraceNs (ten times a
+// usual wake-up, a twentieth of an audio period) goes to whoever asks next; the late waiter
+// goes back to the head of the queue.
+constexpr int64_t kHandOffGraceNs = 500 * 1000;
+
+int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 struct Waiter {
     pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
@@ -32,6 +47,9 @@ struct ConnectLockState {
     bool held = false;
     Waiter* first = nullptr;
     Waiter* last = nullptr;
+    // A waiter handed the lock that has not woken to take it yet, and since when.
+    Waiter* heir = nullptr;
+    int64_t handedAt = 0;
     int teardowns = 0;
 };
 
@@ -47,6 +65,13 @@ void Enqueue(Waiter* waiter) {
     else
         connectLock.first = waiter;
     connectLock.last = waiter;
+}
+
+void EnqueueFirst(Waiter* waiter) {
+    waiter->next = connectLock.first;
+    connectLock.first = waiter;
+    if (connectLock.last == nullptr)
+        connectLock.last = waiter;
 }
 
 void Unqueue(Waiter* waiter) {
@@ -71,8 +96,22 @@ void LetGo() {
         return;
     }
     Unqueue(first);
+    first->next = nullptr;
     first->handedOver = true;
+    connectLock.heir = first;
+    connectLock.handedAt = NowNs();
     pthread_cond_signal(&first->woken);
+}
+
+// Takes back a hand-off that its waiter has left untaken too long.
+bool TakeOverLateHandOff() {
+    Waiter* late = connectLock.heir;
+    if (late == nullptr || NowNs() - connectLock.handedAt < kHandOffGraceNs)
+        return false;
+    late->handedOver = false;
+    connectLock.heir = nullptr;
+    EnqueueFirst(late);
+    return true;
 }
 
 bool SentAway(bool giveUpOnTeardown) {
@@ -89,11 +128,14 @@ bool Acquire(bool giveUpOnTeardown) {
         // Free means nobody waits: a release hands the lock on while anyone does.
         connectLock.held = true;
         acquired = true;
+    } else if (TakeOverLateHandOff()) {
+        acquired = true;
     } else {
         Waiter self;
         Enqueue(&self);
         for (;;) {
             if (self.handedOver) {
+                connectLock.heir = nullptr;
                 acquired = !SentAway(giveUpOnTeardown);
                 if (!acquired)
                     LetGo();
@@ -103,7 +145,8 @@ bool Acquire(bool giveUpOnTeardown) {
                 Unqueue(&self);
                 break;
             }
-            // Woken by a hand-over, or a teardown beginning or ending.
+            // Woken by a hand-over, or a teardown beginning or ending. A hand-over taken back
+            // left this waiter first in the queue again.
             pthread_cond_wait(&self.woken, &connectLock.mutex);
         }
         pthread_cond_destroy(&self.woken);

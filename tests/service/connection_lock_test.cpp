@@ -134,34 +134,53 @@ bool Sleeping(pid_t tid) {
     return name != std::string::npos && text.compare(name + 1, 3, " S ") == 0;
 }
 
-// Waiters get the lock in the order they asked for it, and a thread that releases it and asks
-// again goes behind them. A lock that wakes whichever waiter the system picks, or lets the
-// releasing thread take it back, fails.
+// Waiters get the lock in the order they asked for it, and a thread that asks while others
+// wait goes behind them. A lock that wakes whichever waiter the system picks, or lets a thread
+// that comes later go first, fails. Every thread asks only once those before it wait in the
+// queue, so no hand-off is ever left waiting for a latecomer to take it.
 TEST(ConnectionLockTest, WaitersTakeTheLockInOrderOfArrival) {
     constexpr int kWaiters = 4;
+    const auto self = static_cast<pid_t>(syscall(SYS_gettid));
     std::mutex orderMutex;
     std::vector<int> order;
     auto took = [&](int who) {
         std::lock_guard<std::mutex> lock(orderMutex);
         order.push_back(who);
     };
+    auto taken = [&] {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        return !order.empty();
+    };
+    // Asked for and sleeping: nothing else on the way to the queue sleeps.
+    auto waitUntilQueued = [](pid_t tid, const std::atomic<bool>& asked) {
+        if (!ar_test::Eventually([&] { return asked.load() && Sleeping(tid); })) {
+            ar_test::Hung("a thread reaching the lock's queue");
+        }
+    };
     ThreadLock(0);
+    std::atomic<bool> asked[kWaiters + 1] = {};
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
         std::promise<pid_t> started;
         std::future<pid_t> tid = started.get_future();
         waiters.emplace_back([&, i, started = std::move(started)]() mutable {
             started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+            asked[i].store(true);
             ThreadLock(0);
             took(i);
+            // The first holds on until the late asker below waits behind the others.
+            if (i == 0) {
+                waitUntilQueued(self, asked[kWaiters]);
+            }
             ThreadUnLock(0);
         });
-        const pid_t waiter = tid.get();
-        if (!ar_test::Eventually([waiter] { return Sleeping(waiter); })) {
-            ar_test::Hung("a waiter reaching the lock's queue");
-        }
+        waitUntilQueued(tid.get(), asked[i]);
     }
     ThreadUnLock(0);
+    if (!ar_test::Eventually(taken)) {
+        ar_test::Hung("the first waiter taking the lock");
+    }
+    asked[kWaiters].store(true);
     ThreadLock(0);
     took(kWaiters);
     ThreadUnLock(0);
