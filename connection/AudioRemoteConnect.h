@@ -12,6 +12,9 @@
 #include <json/json.h>
 
 #include "audio_remote_hw_device.h"
+#include "connection/ConnectionLock.h"
+#include "connection/DeviceSlot.h"
+#include "connection/Mutex.h"
 
 extern "C" int32_t CreateIAudioRemoteConnectDefault();
 
@@ -22,12 +25,22 @@ using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
 using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnectCallback;
 using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
 
+// Guards the service object's death-recipient handle, which registrations and death notices on
+// different binder threads replace and use. Held across the link and unlink, so a handle is
+// never deleted under a concurrent use. Where connectLock is held as well (an unregistration
+// from inside the client's answer to an upcall), connectLock was taken first.
+inline Mutex& DeathWatchMutex() {
+    static Mutex* mutex = new Mutex;  // never destroyed: notices may come while the process exits
+    return *mutex;
+}
+
 // The module class the device is found under: "audio".
 extern const char* AUDIO_HARDWARE_MODULE_ID;
 
-// Lock / unlock connectLock for a device type; only 0 and 1 are valid.
-void ThreadLock(int type);
-void ThreadUnLock(int type);
+// Lock / unlock connectLock for a device type; only 0 and 1 are valid. An invalid type only
+// warns, and its lock and unlock stay a pair, which is how the analysis counts them.
+void ThreadLock(int type) ACQUIRE(ConnectLock());
+void ThreadUnLock(int type) RELEASE(ConnectLock());
 
 class AudioRemoteConnect : public BnAudioRemoteConnect {
   public:
@@ -59,10 +72,10 @@ class AudioRemoteConnect : public BnAudioRemoteConnect {
     int32_t initRegisterSession(const Json::Value& msg);
     int32_t unInitRegisterSession(const Json::Value& msg);
 
-    // Guarded by connectLock.
-    static std::shared_ptr<IAudioRemoteConnectCallback> connectDevInterface;
+    static std::shared_ptr<IAudioRemoteConnectCallback> connectDevInterface
+        GUARDED_BY(ConnectLock());
     // Non-null exactly while a device is open.
-    static audio_remote_hw_device* connectHwDev;
+    static audio_remote_hw_device* connectHwDev GUARDED_BY(DeviceSlotMutex());
 
   private:
     // Watches `callback`, which registration number `registration` stored.
@@ -71,7 +84,7 @@ class AudioRemoteConnect : public BnAudioRemoteConnect {
     // Unlinks the watch on `callback` and drops it, unless another callback replaced it.
     void unwatchAndDrop(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
 
-    AIBinder_DeathRecipient* deathRecipient;
+    AIBinder_DeathRecipient* deathRecipient GUARDED_BY(DeathWatchMutex());
 };
 
 }  // namespace VIR_AUDIO_REMOTE

@@ -9,8 +9,8 @@ namespace {
 
 // Guarded by connectLock. The weak reference names the registered callback without keeping it
 // alive; it cannot be mistaken for a later callback at the same address.
-std::weak_ptr<IAudioRemoteConnectCallback> gRegistered;
-pid_t gRegistrant = 0;
+std::weak_ptr<IAudioRemoteConnectCallback> gRegistered GUARDED_BY(ConnectLock());
+pid_t gRegistrant GUARDED_BY(ConnectLock()) = 0;
 
 // Written under connectLock, read without it.
 std::atomic<RegistrationNumber> gLatestRegistration{0};

@@ -20,13 +20,13 @@ enum class ClientCallOutcome {
 // call(IAudioRemoteConnectCallback&) returns false to decline, true once it has called.
 template <typename Call>
 ClientCallOutcome CallClient(const char* upcall, Call&& call) {
-    std::shared_ptr<IAudioRemoteConnectCallback> callback;
-    UpcallLock lock;
-    if (!lock.locked()) {
+    if (!LockForUpcall()) {
         return ClientCallOutcome::kNoClient;
     }
-    callback = AudioRemoteConnect::connectDevInterface;
+    const std::shared_ptr<IAudioRemoteConnectCallback> callback =
+        AudioRemoteConnect::connectDevInterface;
     if (callback == nullptr) {
+        UnlockAfterUpcall();
         return ClientCallOutcome::kNoClient;
     }
     bool called = false;
@@ -34,7 +34,7 @@ ClientCallOutcome CallClient(const char* upcall, Call&& call) {
         ClientCallWatch watch(upcall);
         called = call(*callback);
     }
-    lock.unlock();
+    UnlockAfterUpcall();
     // `callback` goes after the lock: if it was dropped meanwhile, this releases the proxy.
     return called ? ClientCallOutcome::kCalled : ClientCallOutcome::kSkipped;
 }

@@ -12,6 +12,7 @@
 #include <android/log.h>
 
 #include "LogTag.h"
+#include "connection/Mutex.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -41,34 +42,41 @@ std::chrono::milliseconds PeriodFromEnvironment() {
 // A call does not wake the thread: while calls keep coming it wakes once a period, or when the
 // earliest report is due, and only a call that finds it asleep with nothing to watch wakes it.
 struct Watchdog {
-    std::mutex mutex;
+    // A call being watched, and when it is reported next.
+    struct Pending {
+        const ClientCallWatch* watch;
+        Clock::time_point nextReport;
+    };
+
+    Mutex mutex;
     std::condition_variable changed;
-    std::vector<ClientCallWatch*> pending;
-    std::chrono::milliseconds period = PeriodFromEnvironment();
+    std::vector<Pending> pending GUARDED_BY(mutex);
+    std::chrono::milliseconds period GUARDED_BY(mutex) = PeriodFromEnvironment();
     // When the thread wakes next by itself; max while it sleeps until a call wakes it.
-    Clock::time_point wakeAt = Clock::time_point::max();
-    bool started = false;
-    bool stopping = false;
+    Clock::time_point wakeAt GUARDED_BY(mutex) = Clock::time_point::max();
+    bool started GUARDED_BY(mutex) = false;
+    bool stopping GUARDED_BY(mutex) = false;
+    // Started under the mutex by the first call; joined at exit, once `stopping` is set.
     std::thread thread;
 
     // Logs every watch that is due and moves its next report one period on. After a wake-up
     // that found no call pending, a second one that finds none sleeps until a call comes.
     void run() {
-        std::unique_lock<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         bool foundNone = false;
         while (!stopping) {
             const Clock::time_point now = Clock::now();
             Clock::time_point next = now + period;
-            for (ClientCallWatch* watch : pending) {
-                if (watch->nextReport <= now) {
+            for (Pending& call : pending) {
+                if (call.nextReport <= now) {
                     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        now - watch->started());
-                    __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                        "%s: the client has not answered for %lld ms",
-                                        watch->upcall(), static_cast<long long>(waited.count()));
-                    watch->nextReport += period;
+                        now - call.watch->started());
+                    __android_log_print(
+                        ANDROID_LOG_ERROR, kLogTag, "%s: the client has not answered for %lld ms",
+                        call.watch->upcall(), static_cast<long long>(waited.count()));
+                    call.nextReport += period;
                 }
-                next = std::min(next, watch->nextReport);
+                next = std::min(next, call.nextReport);
             }
             if (pending.empty() && foundNone) {
                 next = Clock::time_point::max();
@@ -76,9 +84,9 @@ struct Watchdog {
             foundNone = pending.empty();
             wakeAt = next;
             if (next == Clock::time_point::max()) {
-                changed.wait(lock);
+                lock.wait(changed);
             } else {
-                changed.wait_until(lock, next);
+                lock.waitUntil(changed, next);
             }
         }
     }
@@ -94,7 +102,7 @@ Watchdog& TheWatchdog() {
 void StopWatchdog() {
     Watchdog& w = TheWatchdog();
     {
-        std::lock_guard<std::mutex> lock(w.mutex);
+        MutexLock lock(w.mutex);
         w.stopping = true;
     }
     w.changed.notify_all();
@@ -107,20 +115,20 @@ void StopWatchdog() {
 
 std::chrono::milliseconds ClientCallWatchdogPeriod() {
     Watchdog& w = TheWatchdog();
-    std::lock_guard<std::mutex> lock(w.mutex);
+    MutexLock lock(w.mutex);
     return w.period;
 }
 
 void SetClientCallWatchdogPeriod(std::chrono::milliseconds period) {
     Watchdog& w = TheWatchdog();
-    std::lock_guard<std::mutex> lock(w.mutex);
+    MutexLock lock(w.mutex);
     w.period = period;
 }
 
 ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted(Clock::now()) {
     Watchdog& w = TheWatchdog();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    nextReport = mStarted + w.period;
+    MutexLock lock(w.mutex);
+    const Clock::time_point nextReport = mStarted + w.period;
     if (!w.started) {
         w.started = true;
         w.thread = std::thread([&w] { w.run(); });
@@ -128,7 +136,7 @@ ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted
         pthread_setname_np(w.thread.native_handle(), kClientCallWatchdogThreadName);
         std::atexit(StopWatchdog);
     }
-    w.pending.push_back(this);
+    w.pending.push_back(Watchdog::Pending{this, nextReport});
     // Only a report due before the thread wakes by itself needs it now: the first call after
     // it went to sleep, or one made after the period was shortened.
     if (nextReport < w.wakeAt) {
@@ -139,8 +147,11 @@ ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted
 
 ClientCallWatch::~ClientCallWatch() {
     Watchdog& w = TheWatchdog();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.pending.erase(std::remove(w.pending.begin(), w.pending.end(), this), w.pending.end());
+    MutexLock lock(w.mutex);
+    w.pending.erase(
+        std::remove_if(w.pending.begin(), w.pending.end(),
+                       [this](const Watchdog::Pending& call) { return call.watch == this; }),
+        w.pending.end());
 }
 
 }  // namespace VIR_AUDIO_REMOTE

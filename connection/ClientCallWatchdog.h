@@ -24,7 +24,6 @@ class ClientCallWatch {
 
     const char* upcall() const { return mUpcall; }
     std::chrono::steady_clock::time_point started() const { return mStarted; }
-    std::chrono::steady_clock::time_point nextReport;
 
   private:
     const char* mUpcall;

@@ -36,30 +36,44 @@ int64_t NowNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-struct Waiter {
-    pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
-    bool handedOver = false;
-    Waiter* next = nullptr;
+// The state's own mutex, as the lock analysis sees it.
+class CAPABILITY("mutex") StateMutex {
+  public:
+    void lock() ACQUIRE() { pthread_mutex_lock(&mMutex); }
+    void unlock() RELEASE() { pthread_mutex_unlock(&mMutex); }
+    // Gives the mutex back while it waits, and has it again when it returns.
+    void wait(pthread_cond_t* woken) REQUIRES(this) { pthread_cond_wait(woken, &mMutex); }
+
+  private:
+    pthread_mutex_t mMutex = PTHREAD_MUTEX_INITIALIZER;
 };
 
+struct Waiter;
+
 struct ConnectLockState {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    bool held = false;
-    Waiter* first = nullptr;
-    Waiter* last = nullptr;
+    StateMutex mutex;
+    bool held GUARDED_BY(mutex) = false;
+    Waiter* first GUARDED_BY(mutex) = nullptr;
+    Waiter* last GUARDED_BY(mutex) = nullptr;
     // A waiter handed the lock that has not woken to take it yet, and since when.
-    Waiter* heir = nullptr;
-    int64_t handedAt = 0;
-    int teardowns = 0;
+    Waiter* heir GUARDED_BY(mutex) = nullptr;
+    int64_t handedAt GUARDED_BY(mutex) = 0;
+    int teardowns GUARDED_BY(mutex) = 0;
 };
 
 ConnectLockState connectLock;
+
+struct Waiter {
+    pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
+    bool handedOver GUARDED_BY(connectLock.mutex) = false;
+    Waiter* next GUARDED_BY(connectLock.mutex) = nullptr;
+};
 
 thread_local bool tInDeviceTeardown = false;
 thread_local bool tHoldsConnectLock = false;
 
 // The rest run with the state's mutex held.
-void Enqueue(Waiter* waiter) {
+void Enqueue(Waiter* waiter) REQUIRES(connectLock.mutex) {
     if (connectLock.last != nullptr)
         connectLock.last->next = waiter;
     else
@@ -67,14 +81,14 @@ void Enqueue(Waiter* waiter) {
     connectLock.last = waiter;
 }
 
-void EnqueueFirst(Waiter* waiter) {
+void EnqueueFirst(Waiter* waiter) REQUIRES(connectLock.mutex) {
     waiter->next = connectLock.first;
     connectLock.first = waiter;
     if (connectLock.last == nullptr)
         connectLock.last = waiter;
 }
 
-void Unqueue(Waiter* waiter) {
+void Unqueue(Waiter* waiter) REQUIRES(connectLock.mutex) {
     Waiter** link = &connectLock.first;
     Waiter* previous = nullptr;
     while (*link != nullptr && *link != waiter) {
@@ -89,7 +103,7 @@ void Unqueue(Waiter* waiter) {
 }
 
 // Lets the lock go: to the first waiter, or free when nobody waits.
-void LetGo() {
+void LetGo() REQUIRES(connectLock.mutex) {
     Waiter* first = connectLock.first;
     if (first == nullptr) {
         connectLock.held = false;
@@ -104,7 +118,7 @@ void LetGo() {
 }
 
 // Takes back a hand-off that its waiter has left untaken too long.
-bool TakeOverLateHandOff() {
+bool TakeOverLateHandOff() REQUIRES(connectLock.mutex) {
     Waiter* late = connectLock.heir;
     if (late == nullptr || NowNs() - connectLock.handedAt < kHandOffGraceNs)
         return false;
@@ -114,13 +128,13 @@ bool TakeOverLateHandOff() {
     return true;
 }
 
-bool SentAway(bool giveUpOnTeardown) {
+bool SentAway(bool giveUpOnTeardown) REQUIRES(connectLock.mutex) {
     return giveUpOnTeardown && connectLock.teardowns > 0;
 }
 
 // Waits for the lock; with giveUpOnTeardown, returns false instead once a teardown is under way.
 bool Acquire(bool giveUpOnTeardown) {
-    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.mutex.lock();
     bool acquired = false;
     if (SentAway(giveUpOnTeardown)) {
         // An upcall during a teardown is answered as with no client.
@@ -147,11 +161,11 @@ bool Acquire(bool giveUpOnTeardown) {
             }
             // Woken by a hand-over, or a teardown beginning or ending. A hand-over taken back
             // left this waiter first in the queue again.
-            pthread_cond_wait(&self.woken, &connectLock.mutex);
+            connectLock.mutex.wait(&self.woken);
         }
         pthread_cond_destroy(&self.woken);
     }
-    pthread_mutex_unlock(&connectLock.mutex);
+    connectLock.mutex.unlock();
     if (acquired) {
         tHoldsConnectLock = true;
     }
@@ -160,24 +174,33 @@ bool Acquire(bool giveUpOnTeardown) {
 
 void Release() {
     tHoldsConnectLock = false;
-    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.mutex.lock();
     LetGo();
-    pthread_mutex_unlock(&connectLock.mutex);
+    connectLock.mutex.unlock();
 }
 
 void ChangeTeardowns(int delta) {
-    pthread_mutex_lock(&connectLock.mutex);
+    connectLock.mutex.lock();
     connectLock.teardowns += delta;
     // Every waiter re-checks: those of upcalls leave.
     for (Waiter* w = connectLock.first; w != nullptr; w = w->next) {
         pthread_cond_signal(&w->woken);
     }
-    pthread_mutex_unlock(&connectLock.mutex);
+    connectLock.mutex.unlock();
 }
 
 }  // namespace
 
-void ThreadLock(int type) {
+// connectLock's own code: the analysis cannot follow a lock made of a flag and a queue, so it
+// trusts what ThreadLock, ThreadUnLock, the upcall's lock and ConnectionGuard say they do, and
+// checks their callers.
+
+ConnectLockCapability& ConnectLock() {
+    static ConnectLockCapability capability;
+    return capability;
+}
+
+void ThreadLock(int type) NO_THREAD_SAFETY_ANALYSIS {
     if (!IsValidDeviceType(type)) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "lock invalid device type %d", type);
         return;
@@ -185,7 +208,7 @@ void ThreadLock(int type) {
     Acquire(false);
 }
 
-void ThreadUnLock(int type) {
+void ThreadUnLock(int type) NO_THREAD_SAFETY_ANALYSIS {
     if (!IsValidDeviceType(type)) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag, "unlock invalid device type %d", type);
         return;
@@ -201,22 +224,21 @@ bool InDeviceTeardown() {
     return tInDeviceTeardown;
 }
 
-UpcallLock::UpcallLock() : mLocked(!tInDeviceTeardown && !tHoldsConnectLock && Acquire(true)) {}
-
-void UpcallLock::unlock() {
-    if (mLocked) {
-        mLocked = false;
-        Release();
-    }
+bool LockForUpcall() NO_THREAD_SAFETY_ANALYSIS {
+    return !tInDeviceTeardown && !tHoldsConnectLock && Acquire(true);
 }
 
-ConnectionGuard::ConnectionGuard() : mLocked(!tHoldsConnectLock) {
+void UnlockAfterUpcall() NO_THREAD_SAFETY_ANALYSIS {
+    Release();
+}
+
+ConnectionGuard::ConnectionGuard() NO_THREAD_SAFETY_ANALYSIS : mLocked(!tHoldsConnectLock) {
     if (mLocked) {
         Acquire(false);
     }
 }
 
-ConnectionGuard::~ConnectionGuard() {
+ConnectionGuard::~ConnectionGuard() NO_THREAD_SAFETY_ANALYSIS {
     if (mLocked) {
         Release();
     }

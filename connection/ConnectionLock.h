@@ -15,7 +15,15 @@
 // even while one of them was about to make an upcall.
 #pragma once
 
+#include <android-base/thread_annotations.h>
+
 namespace VIR_AUDIO_REMOTE {
+
+// connectLock as the compiler's lock analysis names it (ConnectLock()): the functions and the
+// guard below take and release it, and what it guards says so. It holds nothing itself; the
+// lock is in ConnectionLock.cpp, whose own code the analysis is told to trust.
+class CAPABILITY("mutex") ConnectLockCapability {};
+ConnectLockCapability& ConnectLock();
 
 // True while the calling thread holds connectLock. Binder hands a nested call to the thread
 // that waits for the outer one, so a client that calls the service from inside its answer to
@@ -26,29 +34,18 @@ bool ConnectLockHeldHere();
 // True on a thread that runs the device's deinit/close for a teardown.
 bool InDeviceTeardown();
 
-// connectLock for one call to the client. Not taken (locked() false) on a thread that already
+// connectLock for one call to the client, true when taken. Not taken on a thread that already
 // holds it or that runs a teardown, nor while any teardown of the device is under way; a
 // waiter is released as soon as a teardown begins. The caller then answers as with no client.
-class UpcallLock {
-  public:
-    UpcallLock();
-    ~UpcallLock() { unlock(); }
-    UpcallLock(const UpcallLock&) = delete;
-    UpcallLock& operator=(const UpcallLock&) = delete;
-
-    bool locked() const { return mLocked; }
-    void unlock();
-
-  private:
-    bool mLocked;
-};
+bool LockForUpcall() TRY_ACQUIRE(true, ConnectLock());
+void UnlockAfterUpcall() RELEASE(ConnectLock());
 
 // Holds connectLock for one of the library's own short steps on the connection state. On a
 // thread that already holds it the step is covered by that hold, so it is not taken again.
-class ConnectionGuard {
+class SCOPED_CAPABILITY ConnectionGuard {
   public:
-    ConnectionGuard();
-    ~ConnectionGuard();
+    ConnectionGuard() ACQUIRE(ConnectLock());
+    ~ConnectionGuard() RELEASE();
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 

@@ -17,12 +17,10 @@ namespace {
 // Never destroyed, like connectLock: device threads may still leave a ScopedDeviceUse while
 // the process exits.
 struct DeviceSlot {
-    std::mutex loadMutex;
-    // Guards connectHwDev and users; held only for a few assignments, never across a call, so
-    // taking it from any thread (holding connectLock or not) cannot deadlock.
-    std::mutex mutex;
+    Mutex loadMutex;
+    Mutex mutex;
     std::condition_variable usersLeft;
-    int users = 0;
+    int users GUARDED_BY(DeviceSlotMutex()) = 0;
 };
 
 DeviceSlot& Slot() {
@@ -35,9 +33,17 @@ thread_local int tUses = 0;
 
 }  // namespace
 
+Mutex& DeviceLoadMutex() {
+    return Slot().loadMutex;
+}
+
+Mutex& DeviceSlotMutex() {
+    return Slot().mutex;
+}
+
 ScopedDeviceUse::ScopedDeviceUse() {
     DeviceSlot& s = Slot();
-    std::lock_guard<std::mutex> slot(s.mutex);
+    MutexLock slot(DeviceSlotMutex());
     mDevice = AudioRemoteConnect::connectHwDev;
     if (mDevice != nullptr) {
         ++s.users;
@@ -51,26 +57,20 @@ ScopedDeviceUse::~ScopedDeviceUse() {
     }
     DeviceSlot& s = Slot();
     {
-        std::lock_guard<std::mutex> slot(s.mutex);
+        MutexLock slot(DeviceSlotMutex());
         --s.users;
         --tUses;
     }
     s.usersLeft.notify_all();
 }
 
-DeviceLoadGuard::DeviceLoadGuard() : mLock(Slot().loadMutex) {}
-
-DeviceLoadGuard::~DeviceLoadGuard() = default;
-
 audio_remote_hw_device* CurrentDevice() {
-    DeviceSlot& s = Slot();
-    std::lock_guard<std::mutex> slot(s.mutex);
+    MutexLock slot(DeviceSlotMutex());
     return AudioRemoteConnect::connectHwDev;
 }
 
 void PublishDevice(audio_remote_hw_device* dev) {
-    DeviceSlot& s = Slot();
-    std::lock_guard<std::mutex> slot(s.mutex);
+    MutexLock slot(DeviceSlotMutex());
     AudioRemoteConnect::connectHwDev = dev;
 }
 
@@ -81,13 +81,15 @@ void TearDownDevice(bool deinitFirst, bool reportFailure) {
     DeviceSlot& s = Slot();
     audio_remote_hw_device* dev = nullptr;
     {
-        std::unique_lock<std::mutex> slot(s.mutex);
+        MutexLock slot(DeviceSlotMutex());
         dev = AudioRemoteConnect::connectHwDev;
         if (dev == nullptr) {
             return;
         }
         AudioRemoteConnect::connectHwDev = nullptr;
-        s.usersLeft.wait(slot, [&s] { return s.users == tUses; });
+        while (s.users != tUses) {
+            slot.wait(s.usersLeft);
+        }
     }
     if (deinitFirst) {
         dev->deinit(dev);

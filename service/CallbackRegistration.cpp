@@ -1,7 +1,6 @@
 // The client's callback: registration, removal, and the watch on the client's process.
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -18,21 +17,16 @@
 namespace VIR_AUDIO_REMOTE {
 namespace {
 
-// Guards deathRecipient, which registrations and death notifications on different binder
-// threads replace and use. Held across the link/unlink so a handle is never deleted under a
-// concurrent use; never held together with connectLock.
-std::mutex gDeathWatchMutex;
-
 // The binders linked through the current handle, each held so its link lives: a link goes with
 // the last reference to its binder, and a client whose callback was replaced or dropped must
-// still be watched. Guarded by gDeathWatchMutex; released outside it.
-std::vector<ndk::SpAIBinder> gWatched;
+// still be watched. Released outside the mutex.
+std::vector<ndk::SpAIBinder> gWatched GUARDED_BY(DeathWatchMutex());
 
 // Lets go of the watched binders whose process is gone: their notice has come.
 void ForgetDeadWatches() {
     std::vector<ndk::SpAIBinder> released;
     {
-        std::lock_guard<std::mutex> watch(gDeathWatchMutex);
+        MutexLock watch(DeathWatchMutex());
         auto dead = std::stable_partition(
             gWatched.begin(), gWatched.end(),
             [](const ndk::SpAIBinder& binder) { return AIBinder_isAlive(binder.get()); });
@@ -136,24 +130,29 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
     }
 
     std::vector<ndk::SpAIBinder> unwatched;
-    std::unique_lock<std::mutex> watch(gDeathWatchMutex);
-    // The newest registration makes a new handle: deleting the previous one unwatches the
-    // clients it replaced. One that a later registration has overtaken links through the
-    // handle there is, so the later client's watch stays and its own client is watched too.
-    if (IsLatestRegistration(registration) || deathRecipient == nullptr) {
-        AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
-        AIBinder_DeathRecipient_delete(deathRecipient);
-        deathRecipient = fresh;
-        unwatched.swap(gWatched);
+    bool linked = false;
+    {
+        MutexLock watch(DeathWatchMutex());
+        // The newest registration makes a new handle: deleting the previous one unwatches the
+        // clients it replaced. One that a later registration has overtaken links through the
+        // handle there is, so the later client's watch stays and its own client is watched too.
+        if (IsLatestRegistration(registration) || deathRecipient == nullptr) {
+            AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
+            AIBinder_DeathRecipient_delete(deathRecipient);
+            deathRecipient = fresh;
+            unwatched.swap(gWatched);
+        }
+        linked = AIBinder_linkToDeath(binder.get(), deathRecipient, this) == 0;
+        if (linked) {
+            gWatched.push_back(binder);
+        }
     }
-    if (AIBinder_linkToDeath(binder.get(), deathRecipient, this) != 0) {
-        watch.unlock();
+    if (!linked) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag,
                             "%s: Unable to link to callback death notifications",
                             "registerHidlDeathRecipient");
         return -2;
     }
-    gWatched.push_back(std::move(binder));
     return 0;
 }
 
@@ -179,7 +178,7 @@ void AudioRemoteConnect::unwatchAndDrop(
     }
     ndk::SpAIBinder unwatched;
     {
-        std::lock_guard<std::mutex> watch(gDeathWatchMutex);
+        MutexLock watch(DeathWatchMutex());
         AIBinder_unlinkToDeath(binder.get(), deathRecipient, this);
         auto held = std::find(gWatched.begin(), gWatched.end(), binder);
         if (held != gWatched.end()) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,16 +12,21 @@
 #include "DeathNotification.h"
 #include "Guarded.h"
 #include "Immortal.h"
+#include "Lock.h"
 #include "Parcel.h"
 #include "Peers.h"
 #include "Session.h"
+
+using binder_impl::LockGuard;
+using binder_impl::Mutex;
+using binder_impl::UniqueLock;
 
 namespace {
 
 // Classes live for the life of the process; keeping them listed keeps them reachable.
 struct ClassList {
-    std::mutex mutex;
-    std::vector<AIBinder_Class*> classes;
+    Mutex mutex;
+    std::vector<AIBinder_Class*> classes GUARDED_BY(mutex);
 };
 
 void decWeak(AIBinder* binder) {
@@ -83,7 +87,7 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
         clazz->onDestroy = onDestroy;
         clazz->onTransact = onTransact;
         ClassList& list = binder_impl::immortal<ClassList>();
-        std::lock_guard<std::mutex> lock(list.mutex);
+        LockGuard lock(list.mutex);
         list.classes.push_back(clazz);
         return clazz;
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "Parcel.h"
 
+#include <android/binder_parcel.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,42 +85,111 @@ void skipPast(iovec** parts, int* count, size_t bytes) {
     }
 }
 
+// One recvmsg into `parts`, collecting the descriptors that come with the bytes.
+ssize_t receiveOnce(int fd, iovec* parts, int count, int flags, std::vector<int>* fds,
+                    bool* badControl) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | flags);
+    if (n < 0)
+        return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < received; ++i) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            fds->push_back(descriptor);
+        }
+    }
+    if ((message.msg_flags & MSG_CTRUNC) != 0)
+        *badControl = true;
+    return n;
+}
+
 // Reads into `parts` until at least `least` bytes have come, never more than the parts hold;
 // false at end of file or on an error. Descriptors that come with the bytes are collected.
 bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* fds,
               bool* badControl, size_t* got) {
     *got = 0;
     while (*got < least) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        const ssize_t n = receiveOnce(fd, parts, count, 0, fds, badControl);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            const size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < received; ++i) {
-                int descriptor = -1;
-                std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                fds->push_back(descriptor);
-            }
-        }
-        if ((message.msg_flags & MSG_CTRUNC) != 0)
-            *badControl = true;
         *got += static_cast<size_t>(n);
         skipPast(&parts, &count, static_cast<size_t>(n));
     }
     return true;
 }
 
+enum class Step { Done, Again, End };
+
+// Reads into `parts` what has come, never more than they hold and never waiting: Done when
+// they are full, Again when the socket has nothing more now, End at end of file or an error.
+Step readReady(int fd, iovec* parts, int count, std::vector<int>* fds, bool* badControl,
+               size_t* got) {
+    *got = 0;
+    skipPast(&parts, &count, 0);
+    while (count > 0) {
+        const ssize_t n = receiveOnce(fd, parts, count, MSG_DONTWAIT, fds, badControl);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Step::Again;
+        if (n <= 0)
+            return Step::End;
+        *got += static_cast<size_t>(n);
+        skipPast(&parts, &count, static_cast<size_t>(n));
+    }
+    return Step::Done;
+}
+
+bool carriesParcel(const FrameHeader& header) {
+    return header.type == static_cast<uint32_t>(FrameType::Transact) ||
+           header.type == static_cast<uint32_t>(FrameType::Reply);
+}
+
 }  // namespace
+
+// A frame read in as many pieces as the peer sends it in.
+struct Connection::Partial {
+    uint8_t start[kFrameHeaderSize + kFramePreambleSize] = {};
+    size_t startGot = 0;
+    bool headerChecked = false;
+    // Set once the preamble says how the rest divides.
+    bool sized = false;
+    FrameHeader header;
+    size_t objectCount = 0;
+    Frame frame;
+    AParcel* parcel = nullptr;
+    std::vector<uint8_t> tail;
+    size_t restGot = 0;
+    std::vector<int> fds;
+    bool badControl = false;
+    std::chrono::steady_clock::time_point begun;
+    std::chrono::steady_clock::time_point lastBytes;
+
+    ~Partial() { clear(); }
+    bool begunYet() const { return startGot > 0; }
+    // Ready for the next frame; the tail's room is kept.
+    void clear() {
+        AParcel_delete(parcel);
+        parcel = nullptr;
+        closeAll(&fds);
+        startGot = 0;
+        headerChecked = false;
+        sized = false;
+        restGot = 0;
+        badControl = false;
+    }
+};
 
 Connection::Connection(int fd) : mFd(fd) {
     ucred credentials{};
@@ -168,6 +238,8 @@ bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
         const ssize_t n = ::sendmsg(mFd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            mStalled.store(true, std::memory_order_relaxed);
         if (n <= 0)
             return false;
         first = false;
@@ -227,6 +299,116 @@ Connection::Received Connection::receive(Frame* frame, std::vector<int>* fds, Fr
         return Received::Bad;
     }
     return Received::Frame;
+}
+
+Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fds,
+                                              FrameError* error, AParcel** parcel) {
+    *error = FrameError::None;
+    *parcel = nullptr;
+    fds->clear();
+    try {
+        if (mPartial == nullptr)
+            mPartial = std::make_unique<Partial>();
+        return readSome(frame, fds, error, parcel);
+    } catch (...) {
+        // Out of memory for the frame's words: it cannot be read, so the connection closes.
+        if (mPartial != nullptr)
+            mPartial->clear();
+        *error = FrameError::Oversized;
+        return Received::Bad;
+    }
+}
+
+Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, FrameError* error,
+                                          AParcel** parcel) {
+    Partial& p = *mPartial;
+    const auto fail = [&](FrameError why) {
+        p.clear();
+        *error = why;
+        return Received::Bad;
+    };
+    if (!p.sized) {
+        iovec part{p.start + p.startGot, sizeof p.start - p.startGot};
+        size_t got = 0;
+        const Step step = readReady(mFd, &part, 1, &p.fds, &p.badControl, &got);
+        if (got > 0) {
+            p.lastBytes = std::chrono::steady_clock::now();
+            if (!p.begunYet())
+                p.begun = p.lastBytes;
+        }
+        p.startGot += got;
+        // A header that cannot start a frame is judged before more is read.
+        if (!p.headerChecked && p.startGot >= kFrameHeaderSize) {
+            const FrameError headerError = checkHeader(p.start, &p.header);
+            if (headerError != FrameError::None)
+                return fail(headerError);
+            p.headerChecked = true;
+        }
+        if (step == Step::End) {
+            if (!p.begunYet()) {
+                p.clear();
+                return Received::Closed;
+            }
+            return fail(FrameError::Truncated);
+        }
+        if (step == Step::Again)
+            return Received::Partial;
+        const FrameError preambleError =
+            decodePreamble(p.header, p.start + kFrameHeaderSize, &p.frame, &p.objectCount);
+        if (preambleError != FrameError::None)
+            return fail(preambleError);
+        if (carriesParcel(p.header)) {
+            p.parcel = AParcel_create();
+            if (p.parcel == nullptr || !p.parcel->data.reset(p.frame.dataSize))
+                return fail(FrameError::Oversized);
+        }
+        p.tail.resize(frameTailSize(p.header, p.frame));
+        p.sized = true;
+    }
+    const size_t dataSize = p.frame.dataSize;
+    if (p.restGot < dataSize + p.tail.size()) {
+        iovec parts[2] = {{p.parcel != nullptr ? p.parcel->data.data() : nullptr, dataSize},
+                          {p.tail.data(), p.tail.size()}};
+        iovec* next = parts;
+        int count = 2;
+        skipPast(&next, &count, p.restGot);
+        size_t got = 0;
+        const Step step = readReady(mFd, next, count, &p.fds, &p.badControl, &got);
+        p.restGot += got;
+        if (got > 0)
+            p.lastBytes = std::chrono::steady_clock::now();
+        if (step == Step::End)
+            return fail(FrameError::Truncated);
+        if (step == Step::Again)
+            return Received::Partial;
+    }
+    p.frame.data = p.parcel != nullptr ? p.parcel->data.data() : nullptr;
+    FrameError tailError = decodeTail(p.tail.data(), p.tail.size(), p.objectCount, &p.frame);
+    if (tailError == FrameError::None && (p.badControl || p.fds.size() != descriptorCount(p.frame)))
+        tailError = FrameError::BadLength;
+    if (tailError != FrameError::None)
+        return fail(tailError);
+    *frame = std::move(p.frame);
+    p.frame = Frame();
+    fds->swap(p.fds);
+    *parcel = p.parcel;
+    p.parcel = nullptr;
+    p.clear();
+    return Received::Frame;
+}
+
+bool Connection::partialSince(std::chrono::steady_clock::time_point* begun,
+                              std::chrono::steady_clock::time_point* lastBytes) const {
+    if (mPartial == nullptr || !mPartial->begunYet())
+        return false;
+    *begun = mPartial->begun;
+    *lastBytes = mPartial->lastBytes;
+    return true;
+}
+
+void Connection::setSendDeadline(int seconds) {
+    timeval timeout{seconds, 0};
+    ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 void Connection::shutdown() {

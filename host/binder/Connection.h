@@ -4,9 +4,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "Frame.h"
+
+struct AParcel;
 
 namespace binder_impl {
 
@@ -31,7 +36,7 @@ class Connection {
     // Sends the frame and the descriptors its objects name; false once the socket is broken.
     bool send(const Frame& frame, const std::vector<int>& fds);
 
-    enum class Received { Frame, Closed, Bad };
+    enum class Received { Frame, Closed, Bad, Partial };
     // Closed: the other end went away between frames (or this end was shut down). Bad: `error`
     // says what was wrong. Received descriptors are owned by the caller, closed on failure.
     // The frame's data are read into `data` (its old bytes dropped), or without it into this
@@ -39,13 +44,35 @@ class Connection {
     Received receive(Frame* frame, std::vector<int>* fds, FrameError* error,
                      ParcelBuffer* data = nullptr);
 
+    // The same without waiting: takes what has come and keeps a frame begun but not whole
+    // (Partial) until the next call, so that no thread waits on one peer's bytes. A frame that
+    // carries a parcel arrives in `*parcel`, a new one the caller owns (null for other frames).
+    Received receiveReady(Frame* frame, std::vector<int>* fds, FrameError* error, AParcel** parcel);
+    // When the frame partly read began, and when its last bytes came; false when none is.
+    bool partialSince(std::chrono::steady_clock::time_point* begun,
+                      std::chrono::steady_clock::time_point* lastBytes) const;
+
+    // A send that cannot go on for this long fails, and stalled() says so from then on: a
+    // peer that takes no more bytes must not hold the sending thread.
+    void setSendDeadline(int seconds);
+    bool stalled() const { return mStalled.load(std::memory_order_relaxed); }
+
+    // Something that lives as long as the connection (what admitted it, say).
+    void keep(std::shared_ptr<void> kept) { mKept = std::move(kept); }
+
     // Wakes a reader with end of file, from any thread; the descriptor stays open until the
     // last user lets go, so its number cannot be reused under a reader.
     void shutdown();
 
   private:
+    struct Partial;
+    Received readSome(Frame* frame, std::vector<int>* fds, FrameError* error, AParcel** parcel);
+
     int mFd;
     PeerCredentials mPeer;
+    std::unique_ptr<Partial> mPartial;
+    std::shared_ptr<void> mKept;
+    std::atomic<bool> mStalled{false};
 };
 
 }  // namespace binder_impl

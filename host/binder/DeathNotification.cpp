@@ -5,14 +5,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "Binder.h"
 #include "Guarded.h"
 #include "Immortal.h"
+#include "Lock.h"
 #include "Peers.h"
 #include "ThreadPool.h"
+
+using binder_impl::LockGuard;
+using binder_impl::Mutex;
+using binder_impl::UniqueLock;
 
 namespace {
 
@@ -29,11 +33,11 @@ struct Link {
 };
 
 struct DeathState {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable idle;
-    std::vector<Link> links;
+    std::vector<Link> links GUARDED_BY(mutex);
     // Notifications handed to pools and not yet finished.
-    size_t outstanding = 0;
+    size_t outstanding GUARDED_BY(mutex) = 0;
 };
 
 DeathState& deathState() {
@@ -43,7 +47,7 @@ DeathState& deathState() {
 thread_local bool tInNotification = false;
 
 void finished(DeathState& state) {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    LockGuard lock(state.mutex);
     if (--state.outstanding == 0)
         state.idle.notify_all();
 }
@@ -85,7 +89,7 @@ void notifyPeerDied(binder_host::PeerId peer) {
     std::vector<Due> due;
     DeathState& state = deathState();
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        LockGuard lock(state.mutex);
         // A dead process watches nothing any more.
         state.links.erase(std::remove_if(state.links.begin(), state.links.end(),
                                          [&](const Link& link) { return link.watcher == peer; }),
@@ -112,7 +116,7 @@ void notifyPeerDied(binder_host::PeerId peer) {
 
 void dropDeathLinks(const AIBinder* binder) {
     DeathState& state = deathState();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    LockGuard lock(state.mutex);
     state.links.erase(std::remove_if(state.links.begin(), state.links.end(),
                                      [&](const Link& link) { return link.binder == binder; }),
                       state.links.end());
@@ -141,7 +145,7 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
         return;
     {
         DeathState& state = deathState();
-        std::lock_guard<std::mutex> lock(state.mutex);
+        LockGuard lock(state.mutex);
         const Recipient* target = recipient->recipient.get();
         state.links.erase(
             std::remove_if(state.links.begin(), state.links.end(),
@@ -161,7 +165,7 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
         return STATUS_INVALID_OPERATION;
     return binder_impl::guarded([&]() -> binder_status_t {
         DeathState& state = deathState();
-        std::lock_guard<std::mutex> lock(state.mutex);
+        LockGuard lock(state.mutex);
         // Checked under the lock that killPeer's collection takes, so no link slips between.
         if (!binder_host::isPeerAlive(binder->peer))
             return STATUS_DEAD_OBJECT;
@@ -175,7 +179,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
     if (binder == nullptr || recipient == nullptr)
         return STATUS_UNEXPECTED_NULL;
     DeathState& state = deathState();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    LockGuard lock(state.mutex);
     auto it = std::find_if(state.links.begin(), state.links.end(), [&](const Link& link) {
         return link.binder == binder && link.recipient == recipient->recipient &&
                link.cookie == cookie;
@@ -195,9 +199,9 @@ bool drainDeathNotifications() {
     if (tInNotification)
         return true;
     DeathState& state = deathState();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    return state.idle.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return state.outstanding == 0; });
+    UniqueLock lock(state.mutex);
+    return lock.waitFor(state.idle, std::chrono::seconds(10),
+                        [&]() REQUIRES(state.mutex) { return state.outstanding == 0; });
 }
 
 }  // namespace binder_host

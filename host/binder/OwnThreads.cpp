@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include <host/binder_host.h>
 
 #include "Immortal.h"
+#include "Lock.h"
 
 namespace binder_impl {
 namespace {
 
 struct Registry {
-    std::mutex mutex;
-    std::vector<int> tids;
+    Mutex mutex;
+    std::vector<int> tids GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -24,19 +24,19 @@ struct Registry {
 OwnThreadScope::OwnThreadScope(const char* name) : mTid(static_cast<int>(::syscall(SYS_gettid))) {
     pthread_setname_np(pthread_self(), name);
     Registry& r = immortal<Registry>();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    LockGuard lock(r.mutex);
     r.tids.push_back(mTid);
 }
 
 OwnThreadScope::~OwnThreadScope() {
     Registry& r = immortal<Registry>();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    LockGuard lock(r.mutex);
     r.tids.erase(std::remove(r.tids.begin(), r.tids.end(), mTid), r.tids.end());
 }
 
 std::vector<int> ownThreadIds() {
     Registry& r = immortal<Registry>();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    LockGuard lock(r.mutex);
     return r.tids;
 }
 

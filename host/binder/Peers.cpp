@@ -6,14 +6,15 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Connection.h"
 #include "DeathNotification.h"
 #include "Immortal.h"
+#include "Lock.h"
 #include "Session.h"
 #include "ThreadPool.h"
 
@@ -32,13 +33,15 @@ struct PeerRecord {
     std::atomic<size_t> bufferInUse{0};
 };
 
+// A peer's flag outlives it (one byte, so that a stale id never names a new peer); its record
+// and sessions go when it dies.
 struct PeerTable {
-    std::mutex mutex;
+    Mutex mutex;
     std::atomic<std::atomic<bool>*> segments[kSegments] = {};
     // Peers [0, count) exist; published after their flag.
     std::atomic<size_t> count{0};
-    std::vector<std::shared_ptr<PeerRecord>> records;
-    std::vector<std::shared_ptr<Session>> sessions;
+    std::unordered_map<binder_host::PeerId, std::shared_ptr<PeerRecord>> records GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<Session>> sessions GUARDED_BY(mutex);
 };
 
 size_t segmentOf(size_t peer, size_t* offset) {
@@ -59,8 +62,8 @@ std::atomic<bool>* flagOf(const PeerTable& table, binder_host::PeerId peer) {
     return table.segments[segment].load(std::memory_order_acquire) + offset;
 }
 
-// Adds a live peer, or returns -1 when out of memory or numbers. Called with the mutex held.
-binder_host::PeerId addPeer(PeerTable& table, bool local) {
+// Adds a live peer, or returns -1 when out of memory or numbers.
+binder_host::PeerId addPeer(PeerTable& table, bool local) REQUIRES(table.mutex) {
     const size_t peer = table.count.load(std::memory_order_relaxed);
     if (peer > static_cast<size_t>(INT32_MAX))
         return -1;
@@ -68,11 +71,12 @@ binder_host::PeerId addPeer(PeerTable& table, bool local) {
     const size_t segment = segmentOf(peer, &offset);
     if (segment >= kSegments)
         return -1;
+    const auto id = static_cast<binder_host::PeerId>(peer);
     try {
         auto record = std::make_shared<PeerRecord>();
         if (local)
-            record->pool = std::make_shared<ThreadPool>(static_cast<binder_host::PeerId>(peer));
-        table.records.push_back(std::move(record));
+            record->pool = std::make_shared<ThreadPool>(id);
+        table.records.emplace(id, std::move(record));
     } catch (...) {
         return -1;
     }
@@ -80,7 +84,7 @@ binder_host::PeerId addPeer(PeerTable& table, bool local) {
     if (flags == nullptr) {
         flags = new (std::nothrow) std::atomic<bool>[kFirstSegment << segment];
         if (flags == nullptr) {
-            table.records.pop_back();
+            table.records.erase(id);
             return -1;
         }
         table.segments[segment].store(flags, std::memory_order_release);
@@ -93,7 +97,7 @@ binder_host::PeerId addPeer(PeerTable& table, bool local) {
 PeerTable& peers() {
     static PeerTable& table = []() -> PeerTable& {
         PeerTable& t = immortal<PeerTable>();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        LockGuard lock(t.mutex);
         addPeer(t, true);  // this process, alive from the start
         return t;
     }();
@@ -101,10 +105,9 @@ PeerTable& peers() {
 }
 
 std::shared_ptr<PeerRecord> recordOf(PeerTable& table, binder_host::PeerId peer) {
-    std::lock_guard<std::mutex> lock(table.mutex);
-    if (peer < 0 || static_cast<size_t>(peer) >= table.records.size())
-        return nullptr;
-    return table.records[static_cast<size_t>(peer)];
+    LockGuard lock(table.mutex);
+    auto it = table.records.find(peer);
+    return it != table.records.end() ? it->second : nullptr;
 }
 
 // A socket pair: `from` calls on one end, `to` serves the other.
@@ -123,12 +126,15 @@ std::shared_ptr<Connection> connectPair(const std::weak_ptr<Session>& to) {
         ::close(ends[1]);
         return nullptr;
     }
+    std::shared_ptr<Connection> served;
     try {
-        serving->addIncoming(std::make_shared<Connection>(ends[1]));
+        served = std::make_shared<Connection>(ends[1]);
     } catch (...) {
         ::close(ends[1]);
         return nullptr;
     }
+    if (!serving->addIncoming(std::move(served)))
+        return nullptr;
     return calling;
 }
 
@@ -139,22 +145,30 @@ std::shared_ptr<ThreadPool> poolOf(binder_host::PeerId peer) {
     return record != nullptr ? record->pool : nullptr;
 }
 
-std::atomic<size_t>* bufferInUse(binder_host::PeerId peer) {
+std::shared_ptr<std::atomic<size_t>> bufferInUse(binder_host::PeerId peer) {
     std::shared_ptr<PeerRecord> record = recordOf(peers(), peer);
-    // Records are never removed, so the counter outlives the shared pointer.
-    return record != nullptr ? &record->bufferInUse : nullptr;
+    if (record == nullptr)
+        return nullptr;
+    return std::shared_ptr<std::atomic<size_t>>(record, &record->bufferInUse);
+}
+
+void countPeers(size_t* records, size_t* sessions) {
+    PeerTable& table = peers();
+    LockGuard lock(table.mutex);
+    *records = table.records.size();
+    *sessions = table.sessions.size();
 }
 
 binder_host::PeerId newProcessPeer() {
     PeerTable& table = peers();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    LockGuard lock(table.mutex);
     return addPeer(table, false);
 }
 
 void addSession(const std::shared_ptr<Session>& session) {
     PeerTable& table = peers();
     {
-        std::lock_guard<std::mutex> lock(table.mutex);
+        LockGuard lock(table.mutex);
         if (binder_host::isPeerAlive(session->local()) &&
             binder_host::isPeerAlive(session->remote())) {
             table.sessions.push_back(session);
@@ -166,14 +180,14 @@ void addSession(const std::shared_ptr<Session>& session) {
 
 std::shared_ptr<Session> sessionBetween(binder_host::PeerId local, binder_host::PeerId remote) {
     PeerTable& table = peers();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    LockGuard lock(table.mutex);
     for (const std::shared_ptr<Session>& s : table.sessions) {
         if (s->local() == local && s->remote() == remote)
             return s;
     }
-    const auto isLocal = [&](binder_host::PeerId peer) {
-        return peer >= 0 && static_cast<size_t>(peer) < table.records.size() &&
-               table.records[static_cast<size_t>(peer)]->pool != nullptr &&
+    const auto isLocal = [&](binder_host::PeerId peer) REQUIRES(table.mutex) {
+        auto it = table.records.find(peer);
+        return it != table.records.end() && it->second->pool != nullptr &&
                binder_host::isPeerAlive(peer);
     };
     if (!isLocal(local) || !isLocal(remote))
@@ -203,7 +217,7 @@ thread_local PeerId tCurrentPeer = kSelfPeer;
 // The name only helps whoever reads a test; nothing looks a peer up by it.
 PeerId newPeer(const char* /*name*/) {
     binder_impl::PeerTable& table = binder_impl::peers();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    binder_impl::LockGuard lock(table.mutex);
     return binder_impl::addPeer(table, true);
 }
 
@@ -212,7 +226,7 @@ void killPeer(PeerId peer) {
     std::shared_ptr<binder_impl::ThreadPool> pool;
     {
         binder_impl::PeerTable& table = binder_impl::peers();
-        std::lock_guard<std::mutex> lock(table.mutex);
+        binder_impl::LockGuard lock(table.mutex);
         std::atomic<bool>* alive = binder_impl::flagOf(table, peer);
         // Only the first kill notifies.
         if (alive == nullptr || !alive->exchange(false))
@@ -226,7 +240,11 @@ void killPeer(PeerId peer) {
                 ++it;
             }
         }
-        pool = table.records[static_cast<size_t>(peer)]->pool;
+        auto record = table.records.find(peer);
+        if (record != table.records.end()) {
+            pool = record->second->pool;
+            table.records.erase(record);
+        }
     }
     // After the mark: a link made from now on sees the peer dead, one made before is collected.
     for (const auto& session : ended)

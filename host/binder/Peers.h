@@ -17,8 +17,8 @@ class ThreadPool;
 
 // Null for a peer that is another process, or that does not exist.
 std::shared_ptr<ThreadPool> poolOf(binder_host::PeerId peer);
-// What the calls in flight to the peer take of its buffer.
-std::atomic<size_t>* bufferInUse(binder_host::PeerId peer);
+// What the calls in flight to the peer take of its buffer; null once the peer is gone.
+std::shared_ptr<std::atomic<size_t>> bufferInUse(binder_host::PeerId peer);
 
 // A peer standing for another process, reached through `session` only.
 binder_host::PeerId newProcessPeer();
@@ -27,5 +27,7 @@ void addSession(const std::shared_ptr<Session>& session);
 // The session through which `local` reaches `remote`, both peers of this process; made on
 // first use. Null when either is dead or not of this process.
 std::shared_ptr<Session> sessionBetween(binder_host::PeerId local, binder_host::PeerId remote);
+// How many peer records and sessions the table holds.
+void countPeers(size_t* records, size_t* sessions);
 
 }  // namespace binder_impl

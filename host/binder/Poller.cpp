@@ -14,27 +14,18 @@ IncomingWatch watchIncoming(std::shared_ptr<ThreadPool> pool,
                             const std::shared_ptr<Connection>& connection) {
     if (pool == nullptr)
         return {};
-    // Pools are never destroyed, so the handler may keep a plain pointer to its own.
+    // The handler lives in the pool and runs only on its threads, which keep the pool alive: a
+    // plain pointer to it does.
     ThreadPool* const serving = pool.get();
     const uint64_t id = pool->watch(connection->fd(), [weak = std::weak_ptr<Session>(session),
-                                                       connection, serving](uint64_t watch) {
+                                                       connection, serving](uint64_t watch, bool) {
+        // Late or not, what the read finds tells whether a frame still stalls.
         if (std::shared_ptr<Session> s = weak.lock())
             s->serve(connection, *serving, watch);
     });
     if (id == 0)
         return {};
     return IncomingWatch{std::move(pool), id};
-}
-
-bool watchListener(int fd, std::function<void()> onReadable) {
-    std::shared_ptr<ThreadPool> pool = poolOf(binder_host::kSelfPeer);
-    if (pool == nullptr)
-        return false;
-    ThreadPool* const serving = pool.get();
-    return pool->watch(fd, [onReadable = std::move(onReadable), serving](uint64_t watch) {
-        onReadable();
-        serving->rearm(watch);
-    }) != 0;
 }
 
 }  // namespace binder_impl

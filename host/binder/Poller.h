@@ -1,9 +1,8 @@
-// Watches on the descriptors other peers reach this process through. Each is watched by the
-// pool of the peer it serves; the pool thread that sees it readable handles it.
+// Watches on the connections other peers call this process on. Each is watched by the pool of
+// the peer it serves; the pool thread that sees it readable handles it.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace binder_impl {
@@ -22,8 +21,5 @@ struct IncomingWatch {
 IncomingWatch watchIncoming(std::shared_ptr<ThreadPool> pool,
                             const std::shared_ptr<Session>& session,
                             const std::shared_ptr<Connection>& connection);
-// `onReadable` runs on a pool thread of this process each time the listening socket has a
-// connection.
-bool watchListener(int fd, std::function<void()> onReadable);
 
 }  // namespace binder_impl

@@ -1,28 +1,26 @@
 #include "ProcessLink.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <android/log.h>
 
 #include "Connection.h"
 #include "Immortal.h"
+#include "Listener.h"
+#include "Lock.h"
+#include "PeerLimits.h"
 #include "Peers.h"
-#include "Poller.h"
 #include "Session.h"
-#include "ThreadPool.h"
 
 namespace binder_impl {
 namespace {
@@ -45,32 +43,16 @@ struct Accepted {
 };
 
 struct ListenerState {
-    std::mutex mutex;
-    int fd = -1;
-    AIBinder* root = nullptr;
-    uint32_t nextSession = 1;
-    std::map<uint32_t, Accepted> sessions;
+    Mutex mutex;
+    std::shared_ptr<Listener> active GUARDED_BY(mutex);
+    AIBinder* root GUARDED_BY(mutex) = nullptr;
+    uint32_t nextSession GUARDED_BY(mutex) = 1;
+    // Live sessions only: each is erased as it dies.
+    std::map<uint32_t, Accepted> sessions GUARDED_BY(mutex);
 };
 
 ListenerState& listener() {
     return immortal<ListenerState>();
-}
-
-bool sameUser(uid_t uid) {
-    if (uid == ::geteuid())
-        return true;
-    const char* allowed = std::getenv("AUDIOREMOTE_ALLOWED_UIDS");
-    if (allowed == nullptr)
-        return false;
-    std::stringstream list(allowed);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(item.c_str(), &end, 10);
-        if (end != item.c_str() && *end == '\0' && value == uid)
-            return true;
-    }
-    return false;
 }
 
 bool hello(Connection& connection, uint32_t role, uint32_t session) {
@@ -95,66 +77,58 @@ std::shared_ptr<Connection> dial(const std::string& path) {
         ::close(fd);
         return nullptr;
     }
+    std::shared_ptr<Connection> connection;
     try {
-        return std::make_shared<Connection>(fd);
+        connection = std::make_shared<Connection>(fd);
     } catch (...) {
         ::close(fd);
         return nullptr;
     }
+    connection->setSendDeadline(kSendDeadlineSeconds);
+    return connection;
 }
 
-// A hello that never comes must not hold a pool thread for ever.
+// An answer that never comes must not hold the caller for ever.
 void setReceiveTimeout(int fd, int seconds) {
     timeval timeout{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-void handshake(const std::shared_ptr<Connection>& connection) {
+void openSession(const std::shared_ptr<Connection>& connection) {
     const PeerCredentials peer = connection->peer();
-    if (!sameUser(peer.uid)) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "refused peer uid %d pid %d: uid not allowed",
-                            static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+    std::shared_ptr<void> share = admitSession(peer);
+    if (share == nullptr)
         return;
-    }
-    setReceiveTimeout(connection->fd(), 5);
-    Frame frame;
-    std::vector<int> fds;
-    FrameError error = FrameError::None;
-    const Connection::Received received = connection->receive(&frame, &fds, &error);
-    setReceiveTimeout(connection->fd(), 0);
-    if (received != Connection::Received::Frame || frame.type != FrameType::Hello) {
-        for (int fd : fds)
-            ::close(fd);
-        __android_log_print(
-            ANDROID_LOG_ERROR, kTag, "closing the connection of uid %d pid %d: %s",
-            static_cast<int>(peer.uid), static_cast<int>(peer.pid),
-            received == Connection::Received::Bad ? frameErrorText(error) : "no hello");
+    const binder_host::PeerId remote = newProcessPeer();
+    if (remote < 0)
         return;
-    }
     ListenerState& l = listener();
-    if (frame.code == kNewSession) {
-        const binder_host::PeerId remote = newProcessPeer();
-        if (remote < 0)
-            return;
-        auto session = std::make_shared<Session>(binder_host::kSelfPeer, remote);
-        uint32_t id = 0;
-        {
-            std::lock_guard<std::mutex> lock(l.mutex);
-            id = l.nextSession++;
-            l.sessions[id] = Accepted{session, peer};
-            session->setRoot(l.root);
-        }
-        addSession(session);
-        if (!hello(*connection, kAccepted, id)) {
-            binder_host::killPeer(remote);
-            return;
-        }
-        session->addIncoming(connection);
-        return;
+    auto session = std::make_shared<Session>(binder_host::kSelfPeer, remote);
+    uint32_t id = 0;
+    {
+        LockGuard lock(l.mutex);
+        id = l.nextSession++;
+        l.sessions[id] = Accepted{session, peer};
+        session->setRoot(l.root);
     }
+    // Everything of the session goes with it, the process's share too.
+    session->setOnKill([id, share] {
+        ListenerState& state = listener();
+        LockGuard lock(state.mutex);
+        state.sessions.erase(id);
+    });
+    addSession(session);
+    if (!hello(*connection, kAccepted, id) || !session->addIncoming(connection))
+        binder_host::killPeer(remote);
+}
+
+// One more connection for a session the same process opened.
+void addConnection(const std::shared_ptr<Connection>& connection, const Frame& frame) {
+    const PeerCredentials peer = connection->peer();
     std::shared_ptr<Session> session;
     {
-        std::lock_guard<std::mutex> lock(l.mutex);
+        ListenerState& l = listener();
+        LockGuard lock(l.mutex);
         auto it = l.sessions.find(frame.handle);
         // Only the process that opened a session may add to it.
         if (it != l.sessions.end() && it->second.owner.pid == peer.pid &&
@@ -173,34 +147,59 @@ void handshake(const std::shared_ptr<Connection>& connection) {
         session->addOutgoing(connection);
 }
 
-void acceptAll() {
-    const int fd = listener().fd;
-    for (;;) {
-        const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0)
-            return;
-        std::shared_ptr<Connection> connection;
-        try {
-            connection = std::make_shared<Connection>(accepted);
-        } catch (...) {
-            ::close(accepted);
-            continue;
-        }
-        // The listening socket is non-blocking; the connection is not.
-        ::fcntl(accepted, F_SETFL, ::fcntl(accepted, F_GETFL) & ~O_NONBLOCK);
-        std::shared_ptr<ThreadPool> pool = poolOf(binder_host::kSelfPeer);
-        if (pool != nullptr)
-            pool->post([connection] { handshake(connection); });
+// The first frame of a connection, on the listener's thread.
+void welcome(const std::shared_ptr<Connection>& connection, const Frame& frame) {
+    try {
+        if (frame.code == kNewSession)
+            openSession(connection);
+        else
+            addConnection(connection, frame);
+    } catch (...) {
+        // Out of memory: the connection closes, the process serves on.
     }
+}
+
+// Why `path` may not hold the socket, or null: it must be a folder (not a link to one) that
+// only its owner may enter, and the owner one whose peers are taken.
+const char* folderProblem(const std::string& path, bool ownerMustBeThisUser) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return "is missing";
+    if (!S_ISDIR(info.st_mode))
+        return "is not a folder";
+    const bool owner = ownerMustBeThisUser ? info.st_uid == ::geteuid() : allowedUid(info.st_uid);
+    if (!owner || (info.st_mode & 0777) != 0700)
+        return "is not a folder of this user alone";
+    return nullptr;
 }
 
 bool ownFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
+    return folderProblem(path, true) == nullptr;
+}
+
+// A client that waits for a service asks again and again: one line for each new refusal.
+struct LastRefusal {
+    Mutex mutex;
+    std::string line GUARDED_BY(mutex);
+};
+
+void refuseServer(const std::string& line) {
+    LastRefusal& last = immortal<LastRefusal>();
+    {
+        LockGuard lock(last.mutex);
+        if (last.line == line)
+            return;
+        last.line = line;
+    }
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", line.c_str());
+}
+
+void serverTrusted() {
+    LastRefusal& last = immortal<LastRefusal>();
+    LockGuard lock(last.mutex);
+    last.line.clear();
 }
 
 }  // namespace
@@ -221,16 +220,21 @@ std::string serviceManagerSocket() {
 
 bool listen(AIBinder* root) {
     ListenerState& l = listener();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    if (l.fd >= 0)
-        return true;
+    LockGuard lock(l.mutex);
     const std::string folder = socketDirectory();
+    const std::string path = serviceManagerSocket();
+    if (l.active != nullptr) {
+        if (l.active->serves(path))
+            return true;
+        // The folder was removed or another one is named now: this process listens again.
+        l.active->stop();
+        l.active = nullptr;
+    }
     if (!ownFolder(folder)) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s is not a folder of this user alone",
                             folder.c_str());
         return false;
     }
-    const std::string path = serviceManagerSocket();
     if (dial(path) != nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s is served by another process",
                             path.c_str());
@@ -252,30 +256,48 @@ bool listen(AIBinder* root) {
         ::close(fd);
         return false;
     }
-    AIBinder_incStrong(root);
-    l.root = root;
-    l.fd = fd;
-    if (!watchListener(fd, acceptAll)) {
-        ::close(fd);
-        l.fd = -1;
+    l.active = Listener::start(fd, path, welcome);
+    if (l.active == nullptr)
         return false;
-    }
+    AIBinder_incStrong(root);
+    std::swap(l.root, root);
+    // Sessions opened from now on reach the new root; the old one stays with those open.
+    AIBinder_decStrong(root);
     return true;
 }
 
 std::shared_ptr<Session> connectTo(const std::string& path) {
+    // Whoever serves there gets this process's calls: the same checks as the listener makes.
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (const char* problem = folderProblem(folder, false)) {
+        if (std::strcmp(problem, "is missing") != 0)
+            refuseServer(folder + " " + problem + ": not connecting");
+        return nullptr;
+    }
     std::shared_ptr<Connection> first = dial(path);
-    if (first == nullptr || !hello(*first, kNewSession, 0))
+    if (first == nullptr)
+        return nullptr;
+    const PeerCredentials server = first->peer();
+    if (!allowedUid(server.uid)) {
+        refuseServer("refused service manager uid " + std::to_string(server.uid) + " pid " +
+                     std::to_string(server.pid) + " at " + path + ": uid not allowed");
+        return nullptr;
+    }
+    if (!hello(*first, kNewSession, 0))
         return nullptr;
     Frame answer;
     std::vector<int> fds;
     FrameError error = FrameError::None;
-    if (first->receive(&answer, &fds, &error) != Connection::Received::Frame ||
-        answer.type != FrameType::Hello || answer.code != kAccepted) {
+    setReceiveTimeout(first->fd(), 5);
+    const Connection::Received received = first->receive(&answer, &fds, &error);
+    setReceiveTimeout(first->fd(), 0);
+    if (received != Connection::Received::Frame || answer.type != FrameType::Hello ||
+        answer.code != kAccepted) {
         for (int fd : fds)
             ::close(fd);
         return nullptr;
     }
+    serverTrusted();
     const uint32_t id = answer.handle;
     const binder_host::PeerId remote = newProcessPeer();
     if (remote < 0)
@@ -285,9 +307,8 @@ std::shared_ptr<Session> connectTo(const std::string& path) {
     session->addOutgoing(first);
     for (uint32_t i = 0; i < kReverseConnections; ++i) {
         std::shared_ptr<Connection> reverse = dial(path);
-        if (reverse == nullptr || !hello(*reverse, kReverse, id))
+        if (reverse == nullptr || !hello(*reverse, kReverse, id) || !session->addIncoming(reverse))
             break;
-        session->addIncoming(reverse);
     }
     session->setConnector([path, id]() -> std::shared_ptr<Connection> {
         std::shared_ptr<Connection> more = dial(path);
@@ -299,3 +320,19 @@ std::shared_ptr<Session> connectTo(const std::string& path) {
 }
 
 }  // namespace binder_impl
+
+namespace binder_host {
+
+TransportRecords transportRecords() {
+    TransportRecords records;
+    binder_impl::countPeers(&records.peers, &records.sessions);
+    {
+        binder_impl::ListenerState& l = binder_impl::listener();
+        binder_impl::LockGuard lock(l.mutex);
+        records.acceptedSessions = l.sessions.size();
+    }
+    records.countedProcesses = binder_impl::processesCounted();
+    return records;
+}
+
+}  // namespace binder_host

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -12,6 +14,7 @@
 
 #include "Binder.h"
 #include "Guarded.h"
+#include "Lock.h"
 #include "Parcel.h"
 #include "Peers.h"
 #include "Poller.h"
@@ -21,6 +24,11 @@ namespace binder_impl {
 namespace {
 
 constexpr const char* kTag = "binder";
+// A peer that stalls in the middle of a frame is dropped: once nothing more of it has come for
+// this long (measured from what this side last read, so a busy pool does not count against the
+// peer), or once the whole frame has taken this long.
+constexpr auto kFrameStall = std::chrono::seconds(2);
+constexpr auto kFrameDeadline = std::chrono::seconds(20);
 // Connections one side may open for its own calls; more callers wait for a free one.
 constexpr size_t kMaxOutgoing = 64;
 
@@ -78,10 +86,15 @@ class BufferShare {
     bool granted() const { return mGranted; }
 
   private:
-    std::atomic<size_t>* mCounter;
+    std::shared_ptr<std::atomic<size_t>> mCounter;
     size_t mSize;
     bool mGranted = true;
 };
+
+// Why a send failed, when it says more than that the other side went away.
+const char* sendFailure(const Connection& connection) {
+    return connection.stalled() ? "it takes no more bytes" : nullptr;
+}
 
 }  // namespace
 
@@ -103,17 +116,17 @@ Session::~Session() {
 }
 
 bool Session::dead() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     return mDead;
 }
 
 void Session::setConnector(Connector connector) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mConnector = std::move(connector);
 }
 
 void Session::addOutgoing(std::shared_ptr<Connection> connection) {
-    std::unique_lock<std::mutex> lock(mMutex);
+    UniqueLock lock(mMutex);
     if (mDead) {
         lock.unlock();
         connection->shutdown();
@@ -125,35 +138,50 @@ void Session::addOutgoing(std::shared_ptr<Connection> connection) {
     mConnectionFree.notify_one();
 }
 
-void Session::addIncoming(std::shared_ptr<Connection> connection) {
+bool Session::addIncoming(std::shared_ptr<Connection> connection) {
     // Looked up before locking: the peer table is locked while sessions are made.
     std::shared_ptr<ThreadPool> pool = poolOf(mLocal);
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mDead) {
-        lock.unlock();
-        connection->shutdown();
-        return;
+    UniqueLock lock(mMutex);
+    if (!mDead) {
+        IncomingWatch watch = watchIncoming(std::move(pool), shared_from_this(), connection);
+        // Unwatched, a call on it would wait for ever: the caller is told now instead.
+        if (watch.pool != nullptr) {
+            mAll.push_back(std::move(connection));
+            mWatches.push_back(std::move(watch));
+            return true;
+        }
     }
-    mAll.push_back(connection);
-    IncomingWatch watch = watchIncoming(std::move(pool), shared_from_this(), connection);
-    if (watch.pool != nullptr)
-        mWatches.push_back(std::move(watch));
+    lock.unlock();
+    connection->shutdown();
+    return false;
 }
 
 void Session::setRoot(AIBinder* root) {
     AIBinder_incStrong(root);
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     std::swap(mRoot, root);
     if (root != nullptr)
         AIBinder_decStrong(root);
+}
+
+void Session::setOnKill(std::function<void()> onKill) {
+    {
+        LockGuard lock(mMutex);
+        if (!mDead) {
+            mOnKill = std::move(onKill);
+            return;
+        }
+    }
+    onKill();
 }
 
 void Session::kill() {
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<IncomingWatch> watches;
     std::map<uint32_t, Export> exports;
+    std::function<void()> onKill;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         if (mDead)
             return;
         mDead = true;
@@ -163,8 +191,11 @@ void Session::kill() {
         mHandles.clear();
         mFree.clear();
         mPendingReleases.clear();
+        onKill.swap(mOnKill);
         mConnectionFree.notify_all();
     }
+    if (onKill)
+        onKill();
     for (const IncomingWatch& watch : watches)
         watch.pool->forget(watch.id);
     for (const auto& connection : connections)
@@ -178,7 +209,7 @@ void Session::broken(const char* why) {
     if (why != nullptr) {
         PeerCredentials caller{static_cast<uid_t>(-1), -1};
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            LockGuard lock(mMutex);
             if (!mAll.empty())
                 caller = mAll.front()->peer();
         }
@@ -196,9 +227,10 @@ void Session::broken(const char* why) {
     kill();
 }
 
-std::shared_ptr<Connection> Session::takeConnection() {
-    std::unique_lock<std::mutex> lock(mMutex);
+std::shared_ptr<Connection> Session::takeConnection(binder_status_t* status) {
+    UniqueLock lock(mMutex);
     for (;;) {
+        *status = STATUS_DEAD_OBJECT;
         if (mDead)
             return nullptr;
         if (!mFree.empty()) {
@@ -217,16 +249,21 @@ std::shared_ptr<Connection> Session::takeConnection() {
                 return connection;
             }
             --mOutgoing;
-            if (connection == nullptr && mOutgoing == 0)
-                return nullptr;
+            if (connection == nullptr) {
+                // Out of descriptors, or the other side would not take one more: the call
+                // fails now rather than wait for a socket that may never come.
+                *status = STATUS_FAILED_TRANSACTION;
+                if (!mDead)
+                    return nullptr;
+            }
             continue;
         }
-        mConnectionFree.wait(lock);
+        lock.wait(mConnectionFree);
     }
 }
 
 void Session::giveBack(std::shared_ptr<Connection> connection) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead)
         return;
     mFree.push_back(std::move(connection));
@@ -234,7 +271,7 @@ void Session::giveBack(std::shared_ptr<Connection> connection) {
 }
 
 uint32_t Session::exportBinder(AIBinder* binder) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead)
         return 0;
     auto known = mHandles.find(binder);
@@ -252,7 +289,7 @@ uint32_t Session::exportBinder(AIBinder* binder) {
 void Session::releaseExport(uint32_t handle, uint32_t count) {
     AIBinder* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         auto it = mExports.find(handle);
         if (it == mExports.end())
             return;
@@ -268,7 +305,7 @@ void Session::releaseExport(uint32_t handle, uint32_t count) {
 }
 
 AIBinder* Session::exported(uint32_t handle) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     AIBinder* binder = nullptr;
     if (handle == 0) {
         binder = mRoot;
@@ -282,7 +319,7 @@ AIBinder* Session::exported(uint32_t handle) {
 }
 
 AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     auto it = mProxies.find(handle);
     if (it != mProxies.end() && tryIncStrong(it->second)) {
         ++it->second->received;
@@ -305,7 +342,7 @@ void Session::proxyReleased(AIBinder* proxy) {
     std::shared_ptr<Connection> taken;
     Connection* connection = nullptr;
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        UniqueLock lock(mMutex);
         auto it = mProxies.find(proxy->handle);
         if (it != mProxies.end() && it->second == proxy)
             mProxies.erase(it);
@@ -331,7 +368,7 @@ void Session::proxyReleased(AIBinder* proxy) {
 void Session::sendPendingReleases(Connection& connection) {
     std::vector<std::pair<uint32_t, uint32_t>> releases;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        LockGuard lock(mMutex);
         releases.swap(mPendingReleases);
     }
     for (const auto& release : releases) {
@@ -460,13 +497,16 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
     std::shared_ptr<Connection> taken;
     Connection* connection = connectionInUse(this);
     if (connection == nullptr) {
-        taken = takeConnection();
+        taken = takeConnection(&status);
         connection = taken.get();
     }
     if (connection == nullptr) {
         AParcel_delete(request);
         closeAll(&fds);
-        return STATUS_DEAD_OBJECT;
+        std::shared_ptr<Session> partner = mPartner.lock();
+        if ((flags & kLentTarget) != 0 && partner != nullptr)
+            partner->releaseExport(handle, 1);
+        return status;
     }
     {
         InUseScope scope(this, connection, nullptr);
@@ -475,7 +515,7 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
         AParcel_delete(request);
         if (!sent) {
             status = STATUS_DEAD_OBJECT;
-            broken(nullptr);
+            broken(sendFailure(*connection));
         } else if ((flags & FLAG_ONEWAY) != 0) {
             *reply = AParcel_create();
             status = *reply != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
@@ -503,6 +543,7 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
                 broken(nullptr);
                 return STATUS_DEAD_OBJECT;
             case Connection::Received::Bad:
+            case Connection::Received::Partial:  // only without waiting
                 AParcel_delete(parcel);
                 broken(frameErrorText(error));
                 return STATUS_DEAD_OBJECT;
@@ -540,15 +581,28 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
-    AParcel* parcel = AParcel_create();
-    switch (
-        connection->receive(&frame, &fds, &error, parcel != nullptr ? &parcel->data : nullptr)) {
+    AParcel* parcel = nullptr;
+    // Also when a deadline passed: the rest may have come while every pool thread was busy.
+    switch (connection->receiveReady(&frame, &fds, &error, &parcel)) {
+        case Connection::Received::Partial: {
+            std::chrono::steady_clock::time_point begun;
+            std::chrono::steady_clock::time_point lastBytes;
+            if (!connection->partialSince(&begun, &lastBytes)) {
+                pool.rearm(watch);
+                return;
+            }
+            const auto deadline = std::min(lastBytes + kFrameStall, begun + kFrameDeadline);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                broken("frame not finished in time");
+            } else {
+                pool.rearm(watch, deadline);
+            }
+            return;
+        }
         case Connection::Received::Closed:
-            AParcel_delete(parcel);
             broken(nullptr);
             return;
         case Connection::Received::Bad:
-            AParcel_delete(parcel);
             broken(frameErrorText(error));
             return;
         case Connection::Received::Frame:
@@ -574,7 +628,7 @@ bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds
         case FrameType::DecStrong: {
             bool known = false;
             {
-                std::lock_guard<std::mutex> lock(mMutex);
+                LockGuard lock(mMutex);
                 known = mExports.count(frame.handle) != 0;
             }
             if (!known) {
@@ -608,7 +662,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
                 return true;
             answer.status = STATUS_FAILED_TRANSACTION;
             if (!connection.send(answer, {})) {
-                broken(nullptr);
+                broken(sendFailure(connection));
                 return false;
             }
             return true;
@@ -669,7 +723,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
     AParcel_delete(out);
     closeAll(&answerFds);
     if (!sent) {
-        broken(nullptr);
+        broken(sendFailure(connection));
         return false;
     }
     return true;

@@ -10,13 +10,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <android/binder_ibinder.h>
 #include <host/binder_host.h>
 
 #include "Connection.h"
+#include "Lock.h"
 #include "Poller.h"
 
 namespace binder_impl {
@@ -41,8 +41,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void setConnector(Connector connector);
     // A connection this side calls on.
     void addOutgoing(std::shared_ptr<Connection> connection);
-    // A connection the other side calls on; served by this side's pool.
-    void addIncoming(std::shared_ptr<Connection> connection);
+    // A connection the other side calls on; served by this side's pool. False (the connection
+    // shut down) when the session is dead or the pool cannot watch it.
+    bool addIncoming(std::shared_ptr<Connection> connection);
     // The binder the other side reaches as handle 0 without being given it.
     void setRoot(AIBinder* root);
     // The other side of a pair inside this process.
@@ -52,11 +53,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // A call on the other side's binder `handle`. Takes the request; *reply is set on success.
     binder_status_t call(uint32_t handle, transaction_code_t code, AParcel* request,
                          AParcel** reply, binder_flags_t flags);
-    // A pool thread serves one frame that arrived on `connection`.
+    // A pool thread reads what came on `connection` and serves the frame once it is whole;
+    // a frame that stalls halfway closes the session.
     void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch);
 
     // Connections shut down, waiting calls fail with STATUS_DEAD_OBJECT.
     void kill();
+    // Runs once when the session dies (at once if it is dead already), outside its lock.
+    void setOnKill(std::function<void()> onKill);
 
     // This side's binder, handed over with one more reference for the other side.
     uint32_t exportBinder(AIBinder* binder);
@@ -73,7 +77,8 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     class Acquired;
 
-    std::shared_ptr<Connection> takeConnection();
+    // A free connection, or a new one; null with *status set when there is none.
+    std::shared_ptr<Connection> takeConnection(binder_status_t* status);
     void giveBack(std::shared_ptr<Connection> connection);
     // Reads until the reply comes, serving what the other side calls meanwhile.
     binder_status_t awaitReply(Connection& connection, AParcel** reply);
@@ -95,20 +100,22 @@ class Session : public std::enable_shared_from_this<Session> {
     const binder_host::PeerId mRemote;
     std::weak_ptr<Session> mPartner;
 
-    mutable std::mutex mMutex;
+    mutable Mutex mMutex;
     std::condition_variable mConnectionFree;
-    bool mDead = false;
-    Connector mConnector;
-    std::vector<std::shared_ptr<Connection>> mFree;
-    size_t mOutgoing = 0;
-    std::vector<std::shared_ptr<Connection>> mAll;
-    std::vector<IncomingWatch> mWatches;
-    std::map<uint32_t, Export> mExports;
-    std::map<const AIBinder*, uint32_t> mHandles;
-    uint32_t mNextHandle = 1;
-    AIBinder* mRoot = nullptr;
-    std::map<uint32_t, AIBinder*> mProxies;
-    std::vector<std::pair<uint32_t, uint32_t>> mPendingReleases;
+    bool mDead GUARDED_BY(mMutex) = false;
+    Connector mConnector GUARDED_BY(mMutex);
+    std::function<void()> mOnKill GUARDED_BY(mMutex);
+    std::vector<std::shared_ptr<Connection>> mFree GUARDED_BY(mMutex);
+    size_t mOutgoing GUARDED_BY(mMutex) = 0;
+    std::vector<std::shared_ptr<Connection>> mAll GUARDED_BY(mMutex);
+    std::vector<IncomingWatch> mWatches GUARDED_BY(mMutex);
+    std::map<uint32_t, Export> mExports GUARDED_BY(mMutex);
+    std::map<const AIBinder*, uint32_t> mHandles GUARDED_BY(mMutex);
+    uint32_t mNextHandle GUARDED_BY(mMutex) = 1;
+    AIBinder* mRoot GUARDED_BY(mMutex) = nullptr;
+    // Each proxy's `received` count is guarded by this lock too.
+    std::map<uint32_t, AIBinder*> mProxies GUARDED_BY(mMutex);
+    std::vector<std::pair<uint32_t, uint32_t>> mPendingReleases GUARDED_BY(mMutex);
 };
 
 // The calling thread is answering a call that came from `peer`.

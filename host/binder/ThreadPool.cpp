@@ -2,17 +2,22 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <android/binder_process.h>
+#include <android/log.h>
 
+#include "Lock.h"
 #include "OwnThreads.h"
 #include "Peers.h"
 
@@ -21,11 +26,15 @@ namespace {
 
 // Event ids in the pool's epoll; watches are numbered from 1.
 constexpr uint64_t kWorkEventId = 0;
+constexpr uint64_t kTimerEventId = UINT64_MAX;
 // Event ids in a joined thread's own epoll.
 constexpr uint64_t kPoolEventId = 0;
 constexpr uint64_t kStopEventId = 1;
 
 constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+constexpr const char* kTag = "binder";
+constexpr auto kJoinRetry = std::chrono::milliseconds(100);
 
 // Named as the platform names its pool threads.
 std::string poolThreadName() {
@@ -68,6 +77,7 @@ ThreadPool::~ThreadPool() {
     closeIfOpen(mEpoll);
     closeIfOpen(mWorkEvent);
     closeIfOpen(mStopEvent);
+    closeIfOpen(mTimer);
 }
 
 // Called with the lock held. Made on first use: most simulated peers never serve.
@@ -77,23 +87,27 @@ bool ThreadPool::open() {
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     const int work = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll < 0 || work < 0 || stop < 0 ||
-        !control(epoll, EPOLL_CTL_ADD, work, EPOLLIN | EPOLLONESHOT, kWorkEventId)) {
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (epoll < 0 || work < 0 || stop < 0 || timer < 0 ||
+        !control(epoll, EPOLL_CTL_ADD, work, EPOLLIN | EPOLLONESHOT, kWorkEventId) ||
+        !control(epoll, EPOLL_CTL_ADD, timer, EPOLLIN | EPOLLONESHOT, kTimerEventId)) {
         closeIfOpen(epoll);
         closeIfOpen(work);
         closeIfOpen(stop);
+        closeIfOpen(timer);
         return false;
     }
     mEpoll = epoll;
     mWorkEvent = work;
     mStopEvent = stop;
+    mTimer = timer;
     if (mStopJoined)
         signal(mStopEvent);
     return true;
 }
 
 bool ThreadPool::post(std::function<void()> work) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead || !open())
         return false;
     try {
@@ -108,7 +122,7 @@ bool ThreadPool::post(std::function<void()> work) {
 }
 
 uint64_t ThreadPool::watch(int fd, Handler handler) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mDead || !open())
         return 0;
     const uint64_t id = mNextWatch++;
@@ -126,15 +140,42 @@ uint64_t ThreadPool::watch(int fd, Handler handler) {
 }
 
 void ThreadPool::rearm(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
+    rearmLocked(id, Clock::time_point::max());
+}
+
+void ThreadPool::rearm(uint64_t id, Clock::time_point deadline) {
+    LockGuard lock(mMutex);
+    rearmLocked(id, deadline);
+}
+
+void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline) {
     auto it = mWatches.find(id);
-    if (it != mWatches.end())
-        control(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+    if (it == mWatches.end())
+        return;
+    it->second.armed = true;
+    it->second.deadline = deadline;
+    if (deadline < mTimerAt)
+        setTimer(deadline);
+    control(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+}
+
+void ThreadPool::setTimer(Clock::time_point at) {
+    mTimerAt = at;
+    itimerspec spec{};
+    if (at != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(at - Clock::now());
+        // Zero would disarm it: a deadline already past rings at once.
+        const long long ns = std::max<long long>(left.count(), 1);
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    ::timerfd_settime(mTimer, 0, &spec, nullptr);
 }
 
 void ThreadPool::forget(uint64_t id) {
     Watch dropped{-1, nullptr};
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     auto it = mWatches.find(id);
     if (it == mWatches.end())
         return;
@@ -160,7 +201,7 @@ void ThreadPool::spawnIfNeeded() {
 }
 
 bool ThreadPool::setMaxThreads(uint32_t count) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     if (mStarted)
         return false;
     mMaxThreads = count;
@@ -168,12 +209,12 @@ bool ThreadPool::setMaxThreads(uint32_t count) {
 }
 
 void ThreadPool::start() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mStarted = true;
 }
 
 bool ThreadPool::started() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     return mStarted;
 }
 
@@ -181,25 +222,38 @@ bool ThreadPool::started() {
 // so that stopJoined() reaches the joined threads and no other.
 void ThreadPool::join() {
     int own = -1;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mStarted = true;
-        if (mStopJoined || mDead || !open())
-            return;
-        own = ::epoll_create1(EPOLL_CLOEXEC);
-        if (own < 0 || !control(own, EPOLL_CTL_ADD, mEpoll, EPOLLIN, kPoolEventId) ||
-            !control(own, EPOLL_CTL_ADD, mStopEvent, EPOLLIN, kStopEventId)) {
-            closeIfOpen(own);
-            return;
+    bool said = false;
+    for (;;) {
+        {
+            LockGuard lock(mMutex);
+            mStarted = true;
+            if (mStopJoined || mDead)
+                return;
+            if (open()) {
+                own = ::epoll_create1(EPOLL_CLOEXEC);
+                if (own >= 0 && control(own, EPOLL_CTL_ADD, mEpoll, EPOLLIN, kPoolEventId) &&
+                    control(own, EPOLL_CTL_ADD, mStopEvent, EPOLLIN, kStopEventId)) {
+                    ++mIdle;
+                    break;
+                }
+                closeIfOpen(own);
+            }
         }
-        ++mIdle;
+        // Out of descriptors: returning would end a program that serves from here, so the
+        // thread joins once there are some again.
+        if (!said) {
+            said = true;
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot join the thread pool yet: %s",
+                                std::strerror(errno));
+        }
+        std::this_thread::sleep_for(kJoinRetry);
     }
     workerLoop(own);
     ::close(own);
 }
 
 void ThreadPool::stopJoined() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mStopJoined = true;
     if (mStopEvent >= 0)
         signal(mStopEvent);
@@ -208,7 +262,7 @@ void ThreadPool::stopJoined() {
 // What is queued still runs (and finds the peer dead), so that nothing waits for it forever.
 // The work event stays readable from now on: each idle thread in turn takes it and ends.
 void ThreadPool::stopForDeath() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    LockGuard lock(mMutex);
     mDead = true;
     if (mWorkEvent >= 0)
         signal(mWorkEvent);
@@ -239,7 +293,35 @@ ThreadPool::Wait ThreadPool::waitForEvent(int joinEpoll, uint64_t* id) {
 
 // Called with the lock held. The work event is re-armed at once, so that further work goes to
 // another thread while this one runs.
-bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler) {
+bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler,
+                      std::vector<Late>* late) {
+    if (id == kTimerEventId) {
+        uint64_t rings = 0;
+        while (::read(mTimer, &rings, sizeof rings) < 0 && errno == EINTR) {
+        }
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (auto& entry : mWatches) {
+            Watch& w = entry.second;
+            if (!w.armed || w.deadline == Clock::time_point::max())
+                continue;
+            if (w.deadline <= now) {
+                w.armed = false;
+                w.deadline = Clock::time_point::max();
+                try {
+                    late->push_back(Late{entry.first, w.handler});
+                } catch (...) {
+                    // Tried again at the next ring.
+                    w.armed = true;
+                    w.deadline = now;
+                }
+            }
+            next = std::min(next, w.deadline);
+        }
+        setTimer(next);
+        control(mEpoll, EPOLL_CTL_MOD, mTimer, EPOLLIN | EPOLLONESHOT, kTimerEventId);
+        return !late->empty();
+    }
     if (id == kWorkEventId) {
         if (!mWork.empty()) {
             *work = std::move(mWork.front());
@@ -251,8 +333,9 @@ bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<
         return *work != nullptr;
     }
     auto it = mWatches.find(id);
-    if (it == mWatches.end())
+    if (it == mWatches.end() || !it->second.armed)
         return false;
+    it->second.armed = false;
     *handler = it->second.handler;
     return true;
 }
@@ -261,7 +344,7 @@ bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<
 void ThreadPool::workerLoop(int joinEpoll) {
     const bool joined = joinEpoll >= 0;
     binder_host::PeerScope scope(mPeer);
-    std::unique_lock<std::mutex> lock(mMutex);
+    UniqueLock lock(mMutex);
     while (!(mDead && mWork.empty()) && !(joined && mStopJoined)) {
         lock.unlock();
         uint64_t id = 0;
@@ -271,7 +354,8 @@ void ThreadPool::workerLoop(int joinEpoll) {
             break;
         std::function<void()> work;
         std::shared_ptr<Handler> handler;
-        if (wait == Wait::Again || !take(id, &work, &handler))
+        std::vector<Late> late;
+        if (wait == Wait::Again || !take(id, &work, &handler, &late))
             continue;
         --mIdle;
         mStarted = true;
@@ -279,10 +363,13 @@ void ThreadPool::workerLoop(int joinEpoll) {
         lock.unlock();
         if (work != nullptr)
             work();
-        else
-            (*handler)(id);
+        else if (handler != nullptr)
+            (*handler)(id, false);
+        for (const Late& l : late)
+            (*l.handler)(l.id, true);
         work = nullptr;
         handler.reset();
+        late.clear();
         lock.lock();
         ++mIdle;
     }

@@ -6,14 +6,17 @@
 // all are busy, events wait in the epoll.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 #include <host/binder_host.h>
+
+#include "Lock.h"
 
 namespace binder_impl {
 
@@ -21,9 +24,10 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   public:
     // The platform's default for a process that never sets its own.
     static constexpr uint32_t kDefaultMaxThreads = 15;
-    // Runs on a pool thread when the watched descriptor is readable (or closed); the watch is
-    // off until rearm(id).
-    using Handler = std::function<void(uint64_t id)>;
+    using Clock = std::chrono::steady_clock;
+    // Runs on a pool thread when the watched descriptor is readable (or closed), or with
+    // `late` set once the deadline its rearm named has passed; the watch is off until rearm(id).
+    using Handler = std::function<void(uint64_t id, bool late)>;
 
     explicit ThreadPool(binder_host::PeerId peer);
     ~ThreadPool();
@@ -36,6 +40,8 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     // Returns the watch's id, 0 if the descriptor could not be watched.
     uint64_t watch(int fd, Handler handler);
     void rearm(uint64_t id);
+    // The same, with the handler called late if nothing comes by `deadline`.
+    void rearm(uint64_t id, Clock::time_point deadline);
     void forget(uint64_t id);
 
     // False once the pool has started: the size is fixed from then on.
@@ -52,31 +58,47 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     struct Watch {
         int fd;
         std::shared_ptr<Handler> handler;
+        // Off from the moment a thread takes its event until the handler rearms it, so that
+        // a deadline and an event never both run the handler.
+        bool armed = true;
+        Clock::time_point deadline = Clock::time_point::max();
+    };
+    struct Late {
+        uint64_t id;
+        std::shared_ptr<Handler> handler;
     };
     enum class Wait { Event, Again, Failed };
 
-    bool open();
+    bool open() REQUIRES(mMutex);
     // A joined thread passes its own epoll, a started one -1.
     void workerLoop(int joinEpoll);
     Wait waitForEvent(int joinEpoll, uint64_t* id);
     // Called with the lock held, for an event this thread took: the work or handler to run.
-    bool take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler);
-    void spawnIfNeeded();
+    bool take(uint64_t id, std::function<void()>* work, std::shared_ptr<Handler>* handler,
+              std::vector<Late>* late) REQUIRES(mMutex);
+    // Called with the lock held: the timer rings at the earliest deadline of an armed watch.
+    void setTimer(Clock::time_point at) REQUIRES(mMutex);
+    void rearmLocked(uint64_t id, Clock::time_point deadline) REQUIRES(mMutex);
+    void spawnIfNeeded() REQUIRES(mMutex);
 
     const binder_host::PeerId mPeer;
+    Mutex mMutex;
+    // Made once, under the lock, before any thread waits on them; never changed after, so the
+    // waiting threads read them without it.
     int mEpoll = -1;
     int mWorkEvent = -1;  // readable while work is queued, or once the peer is dead
     int mStopEvent = -1;  // readable once joined threads must return
-    std::mutex mMutex;
-    std::deque<std::function<void()>> mWork;
-    std::map<uint64_t, Watch> mWatches;
-    uint64_t mNextWatch = 1;
-    uint32_t mMaxThreads = kDefaultMaxThreads;
-    uint32_t mThreads = 0;
-    uint32_t mIdle = 0;
-    bool mStarted = false;
-    bool mStopJoined = false;
-    bool mDead = false;
+    int mTimer = -1;      // readable once the earliest deadline has passed
+    Clock::time_point mTimerAt GUARDED_BY(mMutex) = Clock::time_point::max();
+    std::deque<std::function<void()>> mWork GUARDED_BY(mMutex);
+    std::map<uint64_t, Watch> mWatches GUARDED_BY(mMutex);
+    uint64_t mNextWatch GUARDED_BY(mMutex) = 1;
+    uint32_t mMaxThreads GUARDED_BY(mMutex) = kDefaultMaxThreads;
+    uint32_t mThreads GUARDED_BY(mMutex) = 0;
+    uint32_t mIdle GUARDED_BY(mMutex) = 0;
+    bool mStarted GUARDED_BY(mMutex) = false;
+    bool mStopJoined GUARDED_BY(mMutex) = false;
+    bool mDead GUARDED_BY(mMutex) = false;
 };
 
 }  // namespace binder_impl

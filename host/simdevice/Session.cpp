@@ -113,6 +113,10 @@ void Session::run() {
     }
     if (failure.empty()) {
         SIM_LOGI("session %s/%s finished", mSetup.deviceId.c_str(), mSetup.serviceId.c_str());
+    } else if (failure == "stopped") {
+        // Stopped from outside (unregister, deinit): how every session ends once its client dies.
+        SIM_LOGI("session %s/%s ended: %s", mSetup.deviceId.c_str(), mSetup.serviceId.c_str(),
+                 failure.c_str());
     } else {
         SIM_LOGE("session %s/%s ended: %s", mSetup.deviceId.c_str(), mSetup.serviceId.c_str(),
                  failure.c_str());

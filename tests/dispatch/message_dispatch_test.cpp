@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -19,6 +21,7 @@
 #include "LockProbes.h"
 #include "ServerLog.h"
 #include "connection/AudioRemoteConnect.h"
+#include "connection/CallbackSlot.h"
 
 namespace {
 
@@ -78,6 +81,13 @@ struct DispatchCase {
     bool deviceOpen = true;
     std::map<std::string, int> deviceResults;
     bool releasesCallback = false;
+    // Who stored the client's callback: nobody known (stored directly), or a registration made
+    // by this process or by another one.
+    enum class Registrant {
+        kUnknown,
+        kThisProcess,
+        kAnotherProcess
+    } registrant = Registrant::kUnknown;
 
     DispatchCase(std::string n, int32_t k, std::string t)
         : name(std::move(n)), keyCode(k), text(std::move(t)) {}
@@ -101,6 +111,10 @@ struct DispatchCase {
         deviceResults[entry] = rc;
         return *this;
     }
+    DispatchCase& RegisteredBy(Registrant who) {
+        registrant = who;
+        return *this;
+    }
     DispatchCase& ReleasesCallback() {
         releasesCallback = true;
         return *this;
@@ -119,7 +133,13 @@ class DispatchFixture : public testing::Test {
         mDevice.clearCalls();
     }
 
-    void RegisterClient() {
+    void RegisterClient(DispatchCase::Registrant registrant = DispatchCase::Registrant::kUnknown) {
+        if (registrant != DispatchCase::Registrant::kUnknown) {
+            const pid_t self = ::getpid();
+            StoreRegisteredCallback(
+                mClient, registrant == DispatchCase::Registrant::kThisProcess ? self : self + 1);
+            return;
+        }
         ThreadLock(0);
         AudioRemoteConnect::connectDevInterface = mClient;
         ThreadUnLock(0);
@@ -156,7 +176,7 @@ TEST_P(PostMsgTest, AnswersCallsTheDeviceAndLogs) {
     for (const auto& [entry, rc] : c.deviceResults) {
         mDevice.setResult(entry, rc);
     }
-    RegisterClient();
+    RegisterClient(c.registrant);
     audio_remote_hw_device* device = AudioRemoteConnect::connectHwDev;
     host_log::LogCapture log;
     OptResult result;
@@ -288,6 +308,22 @@ INSTANTIATE_TEST_SUITE_P(
             .Reaches({"register_session", "d1", "s1", "0"})
             .Logs({kRegister})
             .ReleasesCallback(),
+        // A refusal answers the process that posted (here this one): only a callback that process
+        // registered goes with it.
+        DispatchCase("RegisterRefusedReleasesItsOwnRegistration", 40004, SessionText("d1", "s1", 0))
+            .RegisteredBy(DispatchCase::Registrant::kThisProcess)
+            .DeviceAnswers("register_session", -22)
+            .Ret(-3)
+            .Reaches({"register_session", "d1", "s1", "0"})
+            .Logs({kRegister})
+            .ReleasesCallback(),
+        DispatchCase("RegisterRefusedKeepsAnotherProcesssRegistration", 40004,
+                     SessionText("d1", "s1", 0))
+            .RegisteredBy(DispatchCase::Registrant::kAnotherProcess)
+            .DeviceAnswers("register_session", -22)
+            .Ret(-3)
+            .Reaches({"register_session", "d1", "s1", "0"})
+            .Logs({kRegister}),
 
         // Session unregistration.
         DispatchCase("Unregister", 40005, SessionText("d1", "s1", 1))

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
+#include <android/binder_parcel.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "Connection.h"
 #include "Frame.h"
@@ -79,6 +82,20 @@ const FrameCase kFrameCases[] = {
 
 class ConnectionFrameTest : public ::testing::TestWithParam<FrameCase> {};
 
+// Reads as a pool thread does: what has come, then back to waiting until more comes.
+Connection::Received receiveWithoutWaiting(Connection& connection, Frame* frame,
+                                           std::vector<int>* fds, FrameError* error,
+                                           AParcel** parcel) {
+    for (;;) {
+        const Connection::Received received = connection.receiveReady(frame, fds, error, parcel);
+        if (received != Connection::Received::Partial)
+            return received;
+        pollfd p{connection.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return received;
+    }
+}
+
 TEST_P(ConnectionFrameTest, ArrivesWholeWhereverItIsRead) {
     const FrameCase& c = GetParam();
     std::vector<uint8_t> data(c.dataSize);
@@ -106,40 +123,91 @@ TEST_P(ConnectionFrameTest, ArrivesWholeWhereverItIsRead) {
     binder_impl::encodeFrame(next, &nextBytes);
     bytes.insert(bytes.end(), nextBytes.begin(), nextBytes.end());
 
+    for (const bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "waiting for the bytes" : "without waiting");
+        SocketPair pair;
+        std::thread writer = pair.writeInPieces(bytes, c.piece);
+        ParcelBuffer parcelData;
+        ASSERT_TRUE(parcelData.assign(reinterpret_cast<const uint8_t*>("old bytes"), 9));
+        Frame got;
+        std::vector<int> fds;
+        FrameError error = FrameError::None;
+        AParcel* parcel = nullptr;
+        const Connection::Received received =
+            waiting ? pair.reader->receive(&got, &fds, &error, c.intoParcel ? &parcelData : nullptr)
+                    : receiveWithoutWaiting(*pair.reader, &got, &fds, &error, &parcel);
+        writer.join();
+        // Without waiting the data always go into a parcel of their own.
+        ndk::ScopedAParcel ownParcel(parcel);
+        ASSERT_EQ(parcel != nullptr, !waiting);
+
+        ASSERT_EQ(received, Connection::Received::Frame) << binder_impl::frameErrorText(error);
+        EXPECT_EQ(got.type, FrameType::Transact);
+        EXPECT_EQ(got.handle, 3u);
+        EXPECT_EQ(got.code, 17u);
+        EXPECT_EQ(got.flags, 1u);
+        ASSERT_EQ(got.dataSize, data.size());
+        EXPECT_TRUE(got.dataSize == 0 || std::memcmp(got.data, data.data(), data.size()) == 0);
+        if (!waiting) {
+            EXPECT_EQ(got.data, parcel->data.data());
+            EXPECT_EQ(parcel->data.size(), data.size());
+        } else if (c.intoParcel) {
+            EXPECT_EQ(got.data, parcelData.data());
+            EXPECT_EQ(parcelData.size(), data.size());
+        }
+        ASSERT_EQ(got.objects.size(), sent.objects.size());
+        for (size_t i = 0; i < got.objects.size(); ++i) {
+            EXPECT_EQ(got.objects[i].kind, sent.objects[i].kind);
+            EXPECT_EQ(got.objects[i].handle, sent.objects[i].handle);
+            EXPECT_EQ(got.objects[i].descriptor, sent.objects[i].descriptor);
+        }
+
+        Frame second;
+        AParcel* none = nullptr;
+        ASSERT_EQ(waiting ? pair.reader->receive(&second, &fds, &error)
+                          : receiveWithoutWaiting(*pair.reader, &second, &fds, &error, &none),
+                  Connection::Received::Frame);
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(second.type, FrameType::DecStrong);
+        EXPECT_EQ(second.handle, 9u);
+        EXPECT_EQ(second.code, 2u);
+    }
+}
+
+// Without waiting, a frame begun is kept until the rest comes, and says since when.
+TEST(ConnectionTest, AFrameBegunWithoutItsRestIsKeptUntilItComes) {
+    Frame sent;
+    sent.type = FrameType::DecStrong;
+    sent.handle = 4;
+    sent.code = 1;
+    std::vector<uint8_t> bytes;
+    binder_impl::encodeFrame(sent, &bytes);
     SocketPair pair;
-    std::thread writer = pair.writeInPieces(bytes, c.piece);
-    ParcelBuffer parcelData;
-    ASSERT_TRUE(parcelData.assign(reinterpret_cast<const uint8_t*>("old bytes"), 9));
     Frame got;
     std::vector<int> fds;
     FrameError error = FrameError::None;
-    const Connection::Received received =
-        pair.reader->receive(&got, &fds, &error, c.intoParcel ? &parcelData : nullptr);
-    writer.join();
-
-    ASSERT_EQ(received, Connection::Received::Frame) << binder_impl::frameErrorText(error);
-    EXPECT_EQ(got.type, FrameType::Transact);
-    EXPECT_EQ(got.handle, 3u);
-    EXPECT_EQ(got.code, 17u);
-    EXPECT_EQ(got.flags, 1u);
-    ASSERT_EQ(got.dataSize, data.size());
-    EXPECT_TRUE(got.dataSize == 0 || std::memcmp(got.data, data.data(), data.size()) == 0);
-    if (c.intoParcel) {
-        EXPECT_EQ(got.data, parcelData.data());
-        EXPECT_EQ(parcelData.size(), data.size());
-    }
-    ASSERT_EQ(got.objects.size(), sent.objects.size());
-    for (size_t i = 0; i < got.objects.size(); ++i) {
-        EXPECT_EQ(got.objects[i].kind, sent.objects[i].kind);
-        EXPECT_EQ(got.objects[i].handle, sent.objects[i].handle);
-        EXPECT_EQ(got.objects[i].descriptor, sent.objects[i].descriptor);
-    }
-
-    Frame second;
-    ASSERT_EQ(pair.reader->receive(&second, &fds, &error), Connection::Received::Frame);
-    EXPECT_EQ(second.type, FrameType::DecStrong);
-    EXPECT_EQ(second.handle, 9u);
-    EXPECT_EQ(second.code, 2u);
+    AParcel* parcel = nullptr;
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point lastBytes;
+    EXPECT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel),
+              Connection::Received::Partial);
+    EXPECT_FALSE(pair.reader->partialSince(&since, &lastBytes)) << "nothing came yet";
+    ASSERT_EQ(::send(pair.writer, bytes.data(), 8, MSG_NOSIGNAL), 8);
+    EXPECT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel),
+              Connection::Received::Partial);
+    EXPECT_TRUE(pair.reader->partialSince(&since, &lastBytes));
+    ASSERT_EQ(::send(pair.writer, bytes.data() + 8, bytes.size() - 8, MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size() - 8));
+    ASSERT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel), Connection::Received::Frame);
+    EXPECT_EQ(got.handle, 4u);
+    EXPECT_FALSE(pair.reader->partialSince(&since, &lastBytes));
+    // The other end going away mid-frame is a truncated frame; between frames it is a close.
+    ASSERT_EQ(::send(pair.writer, bytes.data(), 8, MSG_NOSIGNAL), 8);
+    ::close(pair.writer);
+    pair.writer = -1;
+    EXPECT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel), Connection::Received::Bad);
+    EXPECT_EQ(error, FrameError::Truncated);
+    EXPECT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel), Connection::Received::Closed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConnectionFrameTest, ::testing::ValuesIn(kFrameCases),
@@ -179,6 +247,17 @@ TEST(ConnectionTest, ABadHeaderIsRefusedWithoutWaitingForMoreBytes) {
         const auto [received, error] = result.get();
         EXPECT_EQ(received, Connection::Received::Bad);
         EXPECT_EQ(error, c.error);
+
+        SocketPair again;
+        ASSERT_EQ(::send(again.writer, header, sizeof header, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof header));
+        Frame frame;
+        std::vector<int> fds;
+        FrameError readyError = FrameError::None;
+        AParcel* parcel = nullptr;
+        EXPECT_EQ(again.reader->receiveReady(&frame, &fds, &readyError, &parcel),
+                  Connection::Received::Bad);
+        EXPECT_EQ(readyError, c.error);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <host/binder_host.h>
 
 #include "EchoBinder.h"
+#include "Eventually.h"
 #include "GateBinder.h"
 
 namespace host_binder_test {
@@ -55,17 +56,6 @@ class ProcessSession : public ::testing::Test {
 
     std::string folder;
 };
-
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST_F(ProcessSession, TheFolderIsThisUsersAlone) {
     struct stat info {};

@@ -61,6 +61,21 @@ bool RawPeer::answered() {
     return ::recv(mFd, &byte, 1, MSG_PEEK) == 1;
 }
 
+bool RawPeer::receive(size_t size, std::vector<uint8_t>* bytes) {
+    bytes->assign(size, 0);
+    size_t got = 0;
+    while (got < size) {
+        pollfd p{mFd, POLLIN, 0};
+        if (::poll(&p, 1, kBoundMs) <= 0)
+            return false;
+        const ssize_t n = ::recv(mFd, bytes->data() + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::vector<uint8_t> frameBytes(uint32_t type, uint32_t bodySize,
                                 const std::vector<uint32_t>& body) {
     std::vector<uint32_t> words{type, bodySize};

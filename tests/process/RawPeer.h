@@ -23,6 +23,8 @@ class RawPeer {
     bool closedByOtherSide();
     // True if the other side answered with at least one byte.
     bool answered();
+    // The next `size` bytes, false if they did not come in time.
+    bool receive(size_t size, std::vector<uint8_t>* bytes);
 
   private:
     int mFd = -1;

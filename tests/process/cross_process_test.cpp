@@ -1,13 +1,16 @@
 // audioremote-host and audioremote-client as processes of their own: the whole road, real
 // process death, nested calls across the processes, and hostile peers.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -224,6 +227,128 @@ TEST_F(CrossProcess, TheHostServesOnlyFromAFolderOfItsUserAlone) {
     const int status = host.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_TRUE(waitForLogLine(hostLog(), "is not a folder of this user alone"));
+}
+
+// Open descriptors of a process.
+size_t descriptorsOf(pid_t pid) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Reads the client's output until it says it registered; false after the bound.
+bool registersWithin(ChildProcess& client, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!client.readLine(&line, left))
+            return false;
+        if (line == "registered")
+            return true;
+    }
+    return false;
+}
+
+TEST_F(CrossProcess, AClientRegistersWhileSilentAndStalledConnectionsAreHeld) {
+    auto host = startHost();
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 100; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(socket()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    // The 8-byte header of a frame and nothing more: half of them as the first frame, half
+    // after a hello that opened a session.
+    std::vector<std::unique_ptr<RawPeer>> stalled;
+    for (int i = 0; i < 16; ++i) {
+        stalled.push_back(std::make_unique<RawPeer>(socket()));
+        RawPeer& peer = *stalled.back();
+        ASSERT_TRUE(peer.connected());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(peer.send(helloBytes()));
+            ASSERT_TRUE(peer.answered());
+        }
+        ASSERT_TRUE(peer.send(frameBytes(i % 2 == 1 ? 1 : 4, 24, {})));
+    }
+    auto client = startClient("client", {"--seconds", "0.3"});
+    EXPECT_TRUE(registersWithin(*client, std::chrono::seconds(5)));
+    const int status = client->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitForLogLine(hostLog(), kLoopback));
+
+    // A frame begun must be finished in time, and a connection must say what it wants.
+    for (auto& peer : stalled)
+        EXPECT_TRUE(peer->closedByOtherSide());
+    const std::vector<std::string> lines = readLines(hostLog());
+    EXPECT_EQ(countContaining(lines, "frame not finished in time"), 8u);
+    EXPECT_GE(countContaining(lines, "no hello"), 8u);
+}
+
+TEST_F(CrossProcess, APeerThatTakesNoRepliesIsDroppedAndAClientStillRegisters) {
+    auto host = startHost();
+    RawPeer first(socket());
+    ASSERT_TRUE(first.send(helloBytes()));
+    std::vector<uint8_t> accepted;
+    ASSERT_TRUE(first.receive(32, &accepted));
+    uint32_t session = 0;
+    std::memcpy(&session, accepted.data() + 8, sizeof session);
+    // One more connection than the host has threads, each with calls it answers (an unknown
+    // code on the root) and whose answers are never read: every thread ends up sending.
+    const std::vector<uint8_t> call = frameBytes(1, 24, {0, 99, 0, 0, 0, 0});
+    std::vector<uint8_t> calls;
+    for (int i = 0; i < 1024; ++i)
+        calls.insert(calls.end(), call.begin(), call.end());
+    std::vector<std::unique_ptr<RawPeer>> flooding;
+    for (int i = 0; i < 17; ++i) {
+        flooding.push_back(std::make_unique<RawPeer>(socket()));
+        ASSERT_TRUE(flooding.back()->send(frameBytes(4, 24, {session, 2, 0, 0, 0, 0})));
+        ASSERT_TRUE(flooding.back()->send(calls));
+    }
+    auto client = startClient("client", {"--seconds", "0.3"});
+    EXPECT_TRUE(registersWithin(*client, std::chrono::seconds(20))) << lastLines(hostLog());
+    const int status = client->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitForLogLine(hostLog(), "it takes no more bytes"));
+    EXPECT_TRUE(first.closedByOtherSide());
+}
+
+TEST_F(CrossProcess, AProcessPastItsConnectionLimitIsRefusedWithOneLine) {
+    auto host = startHost();
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 200; ++i)
+        peers.push_back(std::make_unique<RawPeer>(socket()));
+    ASSERT_TRUE(waitForLogLine(hostLog(), "refused connections of uid"));
+    for (auto& peer : peers)
+        peer->send(helloBytes());
+    EXPECT_TRUE(streamOnce("client"));
+    EXPECT_EQ(countContaining(readLines(hostLog()), "refused connections of uid"), 1u);
+}
+
+TEST_F(CrossProcess, OutOfDescriptorsTheHostPausesAcceptingWithOneLineAndServesOnceFreed) {
+    auto host = startHost();
+    rlimit before{};
+    ASSERT_EQ(::prlimit(host->pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = descriptorsOf(host->pid()) + 4;
+    ASSERT_EQ(::prlimit(host->pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+    {
+        // More than it can take, fewer than its backlog holds.
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 24; ++i)
+            peers.push_back(std::make_unique<RawPeer>(socket()));
+        ASSERT_TRUE(waitForLogLine(hostLog(), "cannot accept at"));
+        // It keeps trying, quietly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_EQ(countContaining(readLines(hostLog()), "cannot accept at"), 1u);
+    }
+    ASSERT_EQ(::prlimit(host->pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    EXPECT_TRUE(streamOnce("client")) << lastLines(hostLog()) << "client:\n"
+                                      << lastLines(folder.path() + "/client.log");
 }
 
 // A child that connects as `uid` (keeping root's access to the folder) and tells whether the

@@ -42,6 +42,7 @@ constexpr int kDeviceThreads = 4;
 constexpr int kPostThreads = 2;
 // Clients that register at once in each stampede; the device refuses their sessions.
 constexpr int kStampedeClients = 16;
+constexpr uint64_t kCyclesPerStampede = 8;
 constexpr const char* kStampedeSession = R"({"deviceId":"stampede","serviceId":"s1","type":0})";
 
 std::chrono::milliseconds RunTime() {
@@ -368,7 +369,11 @@ class Cycler {
         check(StoredCallback() == nullptr && CurrentDevice() == nullptr,
               "death of the registered client left a callback or a device");
 
-        stampede();
+        // Every few cycles only: each of its clients is a process that the host keeps some
+        // descriptors of after its death, and a long run must not run out of them.
+        if (mCounts.cycles.load() % kCyclesPerStampede == 0) {
+            stampede();
+        }
 
         last = std::make_unique<StressClient>(mMismatches);
         enroll(*last, "register again");

@@ -57,7 +57,9 @@ void resetServiceManager();
 // Other processes may now reach this process's service manager, through a socket in
 // socketDirectory(); false (with a log line) when the folder is not this user's alone or
 // another process serves there. Peers of another uid are refused unless the setting
-// AUDIOREMOTE_ALLOWED_UIDS (a comma-separated list) names them.
+// AUDIOREMOTE_ALLOWED_UIDS (a comma-separated list) names them. Called again once that socket
+// is gone (its folder removed, or another folder named), it listens anew; sessions already
+// open stay.
 bool serveOtherProcesses();
 // The setting AUDIOREMOTE_BINDER_DIR, else $XDG_RUNTIME_DIR/audioremote, else
 // /tmp/audioremote-<uid>.
@@ -66,6 +68,15 @@ std::string socketDirectory();
 // Asks the service manager in socketDirectory() over a new session, as another process would,
 // even when this process is the one serving there: what it finds arrives as a proxy.
 AIBinder* checkServiceThroughSocket(const char* instance);
+
+// What the transport holds now: a peer that is gone leaves none of it behind.
+struct TransportRecords {
+    size_t peers = 0;             // records of live peers, this process's own included
+    size_t sessions = 0;          // sessions between live peers
+    size_t acceptedSessions = 0;  // sessions other processes opened here and still hold
+    size_t countedProcesses = 0;  // other processes whose connections are counted
+};
+TransportRecords transportRecords();
 
 // Makes every ABinderProcess_joinThreadPool return.
 void stopThreadPool();
