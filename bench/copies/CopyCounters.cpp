@@ -1,12 +1,13 @@
 // The counters behind the copy rows: this program's own memcpy, memmove, memset, operator new
 // and socket calls, which every library in the process calls in place of the C library's.
-// Built with -fno-builtin, so that the calls below to the C library's checked entry points
-// stay calls and are not folded back into memcpy.
+// The C library's checked entry points do the work, called through volatile pointers (and the
+// file is built with -fno-builtin) so that no compiler folds them back into a call of memcpy.
 #include "CopyCounters.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -21,6 +22,14 @@ void* __memcpy_chk(void* to, const void* from, size_t size, size_t room);
 void* __memmove_chk(void* to, const void* from, size_t size, size_t room);
 void* __memset_chk(void* to, int value, size_t size, size_t room);
 }
+
+namespace {
+using CopyFunction = void* (*)(void*, const void*, size_t, size_t);
+using FillFunction = void* (*)(void*, int, size_t, size_t);
+CopyFunction volatile gCopy = __memcpy_chk;
+CopyFunction volatile gMove = __memmove_chk;
+FillFunction volatile gFill = __memset_chk;
+}  // namespace
 
 namespace ar_copies {
 namespace {
@@ -78,11 +87,6 @@ long Faults() {
     return usage.ru_minflt;
 }
 
-template <typename Function>
-Function Next(const char* name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace
 
 void markDeviceThread() {
@@ -123,42 +127,39 @@ extern "C" {
 void* memcpy(void* to, const void* from, size_t size) {
     if (Counted(size))
         ar_copies::CountCopy(size, __builtin_return_address(0));
-    return __memcpy_chk(to, from, size, size);
+    return gCopy(to, from, size, size);
 }
 
 void* memmove(void* to, const void* from, size_t size) {
     if (Counted(size))
         ar_copies::CountCopy(size, __builtin_return_address(0));
-    return __memmove_chk(to, from, size, size);
+    return gMove(to, from, size, size);
 }
 
 void* memset(void* to, int value, size_t size) {
     if (Counted(size))
         ar_copies::gFilled.fetch_add(size, std::memory_order_relaxed);
-    return __memset_chk(to, value, size, size);
+    return gFill(to, value, size, size);
 }
 
 // Socket bytes are counted whatever the size of the piece: a stream socket hands a large
-// buffer over in pieces of any size.
+// buffer over in pieces of any size. Straight to the kernel: looking the C library's entry
+// points up from inside them could recurse into them.
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
-    static const auto next = ar_copies::Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
-    return ar_copies::CountSocket(next(fd, message, flags));
+    return ar_copies::CountSocket(syscall(SYS_sendmsg, fd, message, flags));
 }
 
 ssize_t recvmsg(int fd, msghdr* message, int flags) {
-    static const auto next = ar_copies::Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
-    return ar_copies::CountSocket(next(fd, message, flags));
+    return ar_copies::CountSocket(syscall(SYS_recvmsg, fd, message, flags));
 }
 
 // The raw round trip's calls.
 ssize_t writev(int fd, const iovec* parts, int count) {
-    static const auto next = ar_copies::Next<ssize_t (*)(int, const iovec*, int)>("writev");
-    return ar_copies::CountSocket(next(fd, parts, count));
+    return ar_copies::CountSocket(syscall(SYS_writev, fd, parts, count));
 }
 
 ssize_t read(int fd, void* into, size_t size) {
-    static const auto next = ar_copies::Next<ssize_t (*)(int, void*, size_t)>("read");
-    return ar_copies::CountSocket(next(fd, into, size));
+    return ar_copies::CountSocket(syscall(SYS_read, fd, into, size));
 }
 
 }  // extern "C"
