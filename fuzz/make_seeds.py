@@ -166,17 +166,40 @@ def frame(kind, handle=0, code=0, flags=0, status=0, data=b"", objects=()):
     return u32(kind) + u32(len(body)) + body
 
 
+def pieces(*specs):
+    """The pieces the frames are sent in: (length, descriptors) each; the rest goes last."""
+    out = bytes([len(specs)])
+    for length, descriptors in specs:
+        out += u16((length - 1) | (descriptors << 14))
+    return out
+
+
 def frames():
+    whole = pieces()
+    transact = frame(1, handle=3, code=1, data=i32(41))
+    hello_then_transact = frame(4, code=1, flags=8) + frame(1, handle=0, code=1, data=text("name"))
+    with_descriptor = frame(1, handle=0, code=1, data=i32(0), objects=[(3, 0, b"")])
     seeds = {
-        "hello": frame(4, code=1, flags=8),
-        "transact": frame(1, handle=3, code=1, data=i32(41)),
-        "transact_binder": frame(1, handle=0, code=1, data=i32(0), objects=[(1, 5, b"x.IFoo")]),
-        "reply": frame(2, data=i32(0) + text("ok")),
-        "reply_failed": frame(2, status=-2147483646),
-        "dec_strong": frame(3, handle=5, code=1),
-        "hello_then_transact": frame(4, code=1, flags=8) + frame(1, handle=0, code=1,
-                                                                 data=text("name")),
-        "truncated": frame(1, handle=3, code=1, data=i32(41))[:14],
+        "hello": whole + frame(4, code=1, flags=8),
+        "transact": whole + transact,
+        "transact_binder": whole + frame(1, handle=0, code=1, data=i32(0),
+                                         objects=[(1, 5, b"x.IFoo")]),
+        "reply": whole + frame(2, data=i32(0) + text("ok")),
+        "reply_failed": whole + frame(2, status=-2147483646),
+        "dec_strong": whole + frame(3, handle=5, code=1),
+        "hello_then_transact": whole + hello_then_transact,
+        "truncated": whole + transact[:14],
+        # Header, preamble and data each split, then a byte at a time across the next frame.
+        "transact_split": pieces((3, 0), (5, 0), (10, 0), (14, 0), (2, 0)) + transact + transact,
+        # A larger parcel with a binder, its data and its objects each cut in several places.
+        "reply_split": pieces((30, 0), (25, 0), (40, 0), (7, 0)) + frame(
+            2, data=i32(0) + text("a reply long enough to arrive in pieces"),
+            objects=[(1, 9, b"x.IBar"), (2, 4, b"")]),
+        "hello_then_transact_bytewise": pieces(*[(1, 0)] * 63) + hello_then_transact,
+        "truncated_in_pieces": pieces((5, 0), (4, 0)) + transact[:14],
+        "descriptor": pieces((20, 1)) + with_descriptor,
+        "descriptor_missing": whole + with_descriptor,
+        "descriptor_unasked": pieces((4, 2)) + transact,
     }
     for name, data in seeds.items():
         write("frame_fuzzer", name, data)

@@ -5,6 +5,7 @@
 
 #include <BuildOptions.h>
 #include <program/TraceWriter.h>
+#include <toolkit/Options.h>
 
 namespace audioremote {
 
@@ -17,13 +18,8 @@ std::string& tracePath() {
 
 }  // namespace
 
-OptionTaken takeBuildOption(int argc, char** argv, int* i) {
-    if (std::string(argv[*i]) != "--trace")
-        return OptionTaken::NotMine;
-    if (*i + 1 >= argc)
-        return OptionTaken::Bad;
-    tracePath() = argv[++*i];
-    return OptionTaken::Yes;
+void declareBuildOptions(toolkit::Options& parser) {
+    parser.text("trace", &tracePath());
 }
 
 void printBuildOptions(std::ostream& out) {

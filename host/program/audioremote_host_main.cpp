@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,10 +19,10 @@
 #include <android/log.h>
 #include <host/binder_host.h>
 #include <program/DeviceWatch.h>
-#include <program/NumberArgument.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <program/TraceWriter.h>
+#include <toolkit/Options.h>
 
 namespace {
 
@@ -55,34 +56,19 @@ void usage(std::ostream& out) {
 int main(int argc, char** argv) {
     std::string library = arhost::ServiceHost::defaultLibraryPath();
     double seconds = 0;
-    double threads = 0;
+    uint32_t threads = audioremote::kDefaultPoolThreads;
     bool fast = false;
     std::string tracePath;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            usage(std::cout);
-            return 0;
-        } else if (arg == "--library" && hasValue) {
-            library = argv[++i];
-        } else if (arg == "--seconds" && hasValue &&
-                   arhost::parseNumber(argv[i + 1], 0.01, 3600, &seconds)) {
-            ++i;
-        } else if (arg == "--fast") {
-            fast = true;
-        } else if (arg == "--trace" && hasValue) {
-            tracePath = argv[++i];
-        } else if (arg == "--threads" && hasValue &&
-                   arhost::parseNumber(argv[i + 1], 1, 64, &threads)) {
-            ++i;
-        } else {
-            std::cerr << "audioremote-host: unknown, incomplete or out-of-range option " << arg
-                      << "\n";
-            usage(std::cerr);
-            return 2;
-        }
-    }
+    std::ostringstream text;
+    usage(text);
+    toolkit::Options parser("audioremote-host", text.str());
+    parser.text("library", &library);
+    parser.number("seconds", 0.01, 3600, &seconds);
+    parser.flag("fast", &fast);
+    parser.text("trace", &tracePath);
+    parser.integer("threads", 1u, 64u, &threads);
+    if (const int status = parser.parse(argc, argv); status >= 0)
+        return status;
 
     // Blocked before any thread starts, so only the waiter below ever sees the signals and the
     // stop happens on an ordinary thread rather than inside a handler.
@@ -106,8 +92,7 @@ int main(int argc, char** argv) {
             watch = std::make_unique<arhost::DeviceWatch>(sim, trace.get());
     }
 
-    arhost::ServiceHost host(
-        library, threads > 0 ? static_cast<uint32_t>(threads) : audioremote::kDefaultPoolThreads);
+    arhost::ServiceHost host(library, threads);
     std::string error;
     if (!host.start(&error)) {
         // As on the device: one line saying why, and a status that tells the caller to restart.

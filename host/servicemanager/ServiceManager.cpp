@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include <host/binder_host.h>
 
 #include "Immortal.h"
+#include "Lock.h"
 #include "ProcessLink.h"
 #include "Session.h"
 #include "VintfManifest.h"
@@ -28,17 +28,17 @@ constexpr const char* kManagerDescriptor = "binder_host.IServiceManager";
 constexpr transaction_code_t kCheckService = FIRST_CALL_TRANSACTION;
 
 struct Registry {
-    std::mutex mutex;
+    binder_impl::Mutex mutex;
     std::condition_variable published;
-    std::map<std::string, AIBinder*> services;
-    binder_exception_t addServiceResult = EX_NONE;
+    std::map<std::string, AIBinder*> services GUARDED_BY(mutex);
+    binder_exception_t addServiceResult GUARDED_BY(mutex) = EX_NONE;
 };
 
 Registry& registry() {
     return binder_impl::immortal<Registry>();
 }
 
-AIBinder* lookUp(Registry& r, const char* instance) {
+AIBinder* lookUp(Registry& r, const char* instance) REQUIRES(r.mutex) {
     auto it = r.services.find(instance);
     if (it == r.services.end())
         return nullptr;
@@ -48,8 +48,13 @@ AIBinder* lookUp(Registry& r, const char* instance) {
 
 // Another process's service manager, for lookups this process cannot answer itself.
 struct RemoteManager {
-    std::mutex mutex;
-    std::shared_ptr<binder_impl::Session> session;
+    binder_impl::Mutex mutex;
+    std::shared_ptr<binder_impl::Session> session GUARDED_BY(mutex);
+    // The socket it was reached through. Once another folder is named, or another server's
+    // socket lies at the path, lookups go there: the folder says whom to ask.
+    std::string path GUARDED_BY(mutex);
+    dev_t device GUARDED_BY(mutex) = 0;
+    ino_t inode GUARDED_BY(mutex) = 0;
 };
 
 AIBinder* askRoot(AIBinder* root, const char* instance) {
@@ -80,9 +85,15 @@ AIBinder* checkRemote(const char* instance) {
     AIBinder* root = nullptr;
     {
         RemoteManager& remote = binder_impl::immortal<RemoteManager>();
-        std::lock_guard<std::mutex> lock(remote.mutex);
-        if (remote.session == nullptr || remote.session->dead())
+        binder_impl::LockGuard lock(remote.mutex);
+        if (remote.session == nullptr || remote.session->dead() || remote.path != path ||
+            remote.device != info.st_dev || remote.inode != info.st_ino) {
+            // One asked before stays for the binders it gave; it ends with its server.
             remote.session = binder_impl::connectTo(path);
+            remote.path = path;
+            remote.device = info.st_dev;
+            remote.inode = info.st_ino;
+        }
         if (remote.session == nullptr)
             return nullptr;
         root = remote.session->proxyFor(0, kManagerDescriptor);
@@ -102,7 +113,7 @@ binder_status_t onManagerTransact(AIBinder*, transaction_code_t code, const APar
     AIBinder* binder = nullptr;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        binder_impl::LockGuard lock(r.mutex);
         binder = lookUp(r, instance.c_str());
     }
     status = AParcel_writeStrongBinder(out, binder);
@@ -122,7 +133,7 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
         if (!binder_impl::meetsVintfDeclaration(binder, instance))
             return EX_ILLEGAL_ARGUMENT;
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        binder_impl::LockGuard lock(r.mutex);
         if (r.addServiceResult != EX_NONE)
             return r.addServiceResult;
         AIBinder*& slot = r.services[instance];
@@ -144,7 +155,7 @@ AIBinder* AServiceManager_checkService(const char* instance) {
     AIBinder* binder = nullptr;
     try {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        binder_impl::LockGuard lock(r.mutex);
         binder = lookUp(r, instance);
     } catch (...) {
         return nullptr;
@@ -161,9 +172,10 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
             AIBinder* binder = nullptr;
             {
                 Registry& r = registry();
-                std::unique_lock<std::mutex> lock(r.mutex);
-                r.published.wait_for(lock, std::chrono::milliseconds(20),
-                                     [&] { return (binder = lookUp(r, instance)) != nullptr; });
+                binder_impl::UniqueLock lock(r.mutex);
+                lock.waitFor(r.published, std::chrono::milliseconds(20), [&]() REQUIRES(r.mutex) {
+                    return (binder = lookUp(r, instance)) != nullptr;
+                });
             }
             if (binder == nullptr)
                 binder = checkRemote(instance);
@@ -191,7 +203,7 @@ namespace binder_host {
 
 void setAddServiceResult(binder_exception_t result) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    binder_impl::LockGuard lock(r.mutex);
     r.addServiceResult = result;
 }
 
@@ -226,7 +238,7 @@ void resetServiceManager() {
     std::map<std::string, AIBinder*> released;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        binder_impl::LockGuard lock(r.mutex);
         released.swap(r.services);
         r.addServiceResult = EX_NONE;
     }

@@ -5,12 +5,16 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <toolkit/Numbers.h>
+#include <toolkit/Options.h>
 
 #include "Drive.h"
 #include "ElfIdentity.h"
@@ -69,59 +73,42 @@ int printReport(const checkmodule::Options& options, checkmodule::Report& report
     return report.allPassed() ? 0 : 1;
 }
 
-bool parsePositive(const char* text, double max, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(value > 0) || value > max)
-        return false;
-    *out = value;
-    return true;
+// A duration given in seconds: above 0, up to `max`.
+std::function<bool(const char*)> positiveSeconds(double max, double* out) {
+    return [max, out](const char* text) {
+        double value = 0;
+        if (!toolkit::parseNumber(text, 0, max, &value) || !(value > 0))
+            return false;
+        *out = value;
+        return true;
+    };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     checkmodule::Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        double value = 0;
-        if (arg == "--help" || arg == "-h") {
-            usage(std::cout);
-            return 0;
-        } else if (arg == "--seconds" && hasValue) {
-            if (!parsePositive(argv[++i], 3600, &options.seconds)) {
-                std::cerr << "audioremote-check-module: --seconds wants a number above 0 and "
-                             "up to 3600\n";
-                return 2;
-            }
-        } else if (arg == "--timeout" && hasValue) {
-            if (!parsePositive(argv[++i], 600, &value)) {
-                std::cerr << "audioremote-check-module: --timeout wants a number above 0 and "
-                             "up to 600\n";
-                return 2;
-            }
-            options.timeout =
-                std::chrono::milliseconds(static_cast<int64_t>(std::ceil(value * 1000)));
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--log") {
-            options.log = true;
-        } else if (arg == "--client" && hasValue) {
-            options.clientProgram = argv[++i];
-        } else if (!arg.empty() && arg[0] != '-' && options.modulePath.empty()) {
-            options.modulePath = arg;
-        } else {
-            std::cerr << "audioremote-check-module: unknown or incomplete option " << arg << "\n";
-            usage(std::cerr);
-            return 2;
-        }
-    }
-    if (options.modulePath.empty()) {
-        std::cerr << "audioremote-check-module: which module file?\n";
-        usage(std::cerr);
-        return 2;
+    double timeoutSeconds = 0;
+    std::vector<std::string> modules;
+    std::ostringstream text;
+    usage(text);
+    toolkit::Options parser("audioremote-check-module", text.str());
+    parser.value("seconds", "a number above 0 and up to 3600",
+                 positiveSeconds(3600, &options.seconds));
+    parser.value("timeout", "a number above 0 and up to 600",
+                 positiveSeconds(600, &timeoutSeconds));
+    parser.flag("json", &options.json);
+    parser.flag("log", &options.log);
+    parser.text("client", &options.clientProgram);
+    parser.operands(&modules, 1);
+    if (const int status = parser.parse(argc, argv); status >= 0)
+        return status;
+    if (modules.empty())
+        return parser.refuse("which module file?");
+    options.modulePath = modules[0];
+    if (timeoutSeconds > 0) {
+        options.timeout =
+            std::chrono::milliseconds(static_cast<int64_t>(std::ceil(timeoutSeconds * 1000)));
     }
 
     if (options.clientProgram.empty())

@@ -9,7 +9,8 @@
 
 namespace audioremote {
 
-OptionTaken takeBuildOption(int argc, char** argv, int* i);
+// Declares the build's own options beside the client's.
+void declareBuildOptions(toolkit::Options& parser);
 void printBuildOptions(std::ostream& out);
 // Once every option is read.
 void applyBuildOptions(ClientOptions* options, ClientExtras* extras);

@@ -1,6 +1,5 @@
 #include "ClientProgram.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
 #include <json/json.h>
+#include <toolkit/Options.h>
 
 #include "ClientLog.h"
 #include "ScriptedMode.h"
@@ -26,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often a client that lost its service looks for the next one.
 constexpr std::chrono::milliseconds kReconnectPoll{50};
-
-// A whole-text decimal number in [low, high]; `out` is left alone otherwise.
-bool parseNumber(const char* text, double low, double high, double* out) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(value >= low) || value > high)
-        return false;
-    *out = value;
-    return true;
-}
 
 // stdout is written from the main thread and the service watch; a line is never split.
 std::mutex& outputMutex() {
@@ -138,44 +127,17 @@ bool writeFiles(const ReferenceClient& client, const ClientSettings& settings,
 
 }  // namespace
 
-OptionTaken takeClientOption(int argc, char** argv, int* i, ClientSettings* settings,
-                             ClientOptions* options) {
-    const std::string arg = argv[*i];
-    const bool hasValue = *i + 1 < argc;
-    const char* value = hasValue ? argv[*i + 1] : "";
-    double number = 0;
-    if (arg == "--seconds" || arg == "--sessions" || arg == "--wav" || arg == "--service" ||
-        arg == "--device-id" || arg == "--service-id") {
-        if (!hasValue)
-            return OptionTaken::Bad;
-        if (arg == "--seconds") {
-            if (!parseNumber(value, 0, 3600, &settings->seconds))
-                return OptionTaken::Bad;
-        } else if (arg == "--sessions") {
-            if (!parseNumber(value, 1, 4, &number))
-                return OptionTaken::Bad;
-            settings->sessions = static_cast<int>(number);
-        } else if (arg == "--wav") {
-            settings->wavPath = value;
-        } else if (arg == "--service") {
-            options->serviceInstance = value;
-        } else if (arg == "--device-id") {
-            options->deviceId = value;
-        } else {
-            options->serviceId = value;
-        }
-        ++*i;
-        return OptionTaken::Yes;
-    }
-    if (arg == "--reconnect")
-        settings->reconnect = true;
-    else if (arg == "--wait-for-stdin")
-        settings->waitForStdin = true;
-    else if (arg == "--scripted")
-        settings->scripted = true;
-    else
-        return OptionTaken::NotMine;
-    return OptionTaken::Yes;
+void declareClientOptions(toolkit::Options& parser, ClientSettings* settings,
+                          ClientOptions* options) {
+    parser.number("seconds", 0, 3600, &settings->seconds);
+    parser.integer("sessions", 1, 4, &settings->sessions);
+    parser.text("wav", &settings->wavPath);
+    parser.text("service", &options->serviceInstance);
+    parser.text("device-id", &options->deviceId);
+    parser.text("service-id", &options->serviceId);
+    parser.flag("reconnect", &settings->reconnect);
+    parser.flag("wait-for-stdin", &settings->waitForStdin);
+    parser.flag("scripted", &settings->scripted);
 }
 
 void printClientOptions(std::ostream& out) {

@@ -10,6 +10,10 @@
 
 #include "ReferenceClient.h"
 
+namespace toolkit {
+class Options;
+}
+
 namespace audioremote {
 
 struct ClientSettings {
@@ -23,11 +27,9 @@ struct ClientSettings {
     bool scripted = false;
 };
 
-enum class OptionTaken { Yes, NotMine, Bad };
-
-// Takes argv[*i] (and its value, moving *i past it) when it is one of the client's options.
-OptionTaken takeClientOption(int argc, char** argv, int* i, ClientSettings* settings,
-                             ClientOptions* options);
+// Declares the options every build has, each storing into `settings` or `options`.
+void declareClientOptions(toolkit::Options& parser, ClientSettings* settings,
+                          ClientOptions* options);
 // The usage lines of those options.
 void printClientOptions(std::ostream& out);
 

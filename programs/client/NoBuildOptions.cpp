@@ -3,9 +3,7 @@
 
 namespace audioremote {
 
-OptionTaken takeBuildOption(int, char**, int*) {
-    return OptionTaken::NotMine;
-}
+void declareBuildOptions(toolkit::Options&) {}
 
 void printBuildOptions(std::ostream&) {}
 

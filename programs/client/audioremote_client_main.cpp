@@ -1,8 +1,10 @@
 // audioremote-client: the reference client as a process of its own. Finds the service through
 // the service manager, watches it, registers its callback and sessions, answers the device for
 // a while, then ends.
-#include <iostream>
-#include <string>
+#include <ostream>
+#include <sstream>
+
+#include <toolkit/Options.h>
 
 #include "BuildOptions.h"
 #include "ClientProgram.h"
@@ -28,23 +30,13 @@ void usage(std::ostream& out) {
 int main(int argc, char** argv) {
     audioremote::ClientSettings settings;
     audioremote::ClientOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage(std::cout);
-            return 0;
-        }
-        audioremote::OptionTaken taken =
-            audioremote::takeClientOption(argc, argv, &i, &settings, &options);
-        if (taken == audioremote::OptionTaken::NotMine)
-            taken = audioremote::takeBuildOption(argc, argv, &i);
-        if (taken != audioremote::OptionTaken::Yes) {
-            std::cerr << "audioremote-client: unknown, incomplete or out-of-range option " << arg
-                      << "\n";
-            usage(std::cerr);
-            return 2;
-        }
-    }
+    std::ostringstream text;
+    usage(text);
+    toolkit::Options parser("audioremote-client", text.str());
+    audioremote::declareClientOptions(parser, &settings, &options);
+    audioremote::declareBuildOptions(parser);
+    if (const int status = parser.parse(argc, argv); status >= 0)
+        return status;
     audioremote::ClientExtras extras;
     audioremote::applyBuildOptions(&options, &extras);
     return audioremote::runClient(settings, options, extras);

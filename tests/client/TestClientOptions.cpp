@@ -3,8 +3,7 @@
 // answers, or hangs inside a write as a stuck process would.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,6 +11,8 @@
 
 #include <BuildOptions.h>
 #include <ReferenceClient.h>
+#include <toolkit/Numbers.h>
+#include <toolkit/Options.h>
 
 namespace audioremote {
 
@@ -59,41 +60,19 @@ class MisbehavingClient : public ReferenceClient {
     const Misbehaviour mHow;
 };
 
-bool wholeNumber(const char* text, long long low, long long high, long long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-        return false;
-    *out = value;
-    return true;
-}
-
 }  // namespace
 
-OptionTaken takeBuildOption(int argc, char** argv, int* i) {
-    const std::string arg = argv[*i];
+void declareBuildOptions(toolkit::Options& parser) {
     Misbehaviour& m = misbehaviour();
-    if (arg == "--post-inside-answers") {
-        m.postInsideAnswers = true;
-        return OptionTaken::Yes;
-    }
-    if (arg != "--refuse-opens" && arg != "--hang-at-write")
-        return OptionTaken::NotMine;
-    long long value = 0;
-    if (*i + 1 >= argc)
-        return OptionTaken::Bad;
-    if (arg == "--refuse-opens") {
-        if (!wholeNumber(argv[*i + 1], INT32_MIN, INT32_MAX, &value) || value == 0)
-            return OptionTaken::Bad;
-        m.refuseOpens = static_cast<int32_t>(value);
-    } else {
-        if (!wholeNumber(argv[*i + 1], 1, UINT32_MAX, &value))
-            return OptionTaken::Bad;
-        m.hangAtWrite = static_cast<uint32_t>(value);
-    }
-    ++*i;
-    return OptionTaken::Yes;
+    parser.flag("post-inside-answers", &m.postInsideAnswers);
+    parser.value("refuse-opens", "a non-zero ret", [&m](const char* text) {
+        int64_t ret = 0;
+        if (!toolkit::parseInteger(text, INT32_MIN, INT32_MAX, &ret) || ret == 0)
+            return false;
+        m.refuseOpens = static_cast<int32_t>(ret);
+        return true;
+    });
+    parser.integer("hang-at-write", 1u, UINT32_MAX, &m.hangAtWrite);
 }
 
 void printBuildOptions(std::ostream& out) {

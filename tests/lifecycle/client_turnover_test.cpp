@@ -1,24 +1,21 @@
 // One client goes and another comes while the first one's death or failure is still being
 // handled: what is done for the old client must leave the new one alone. Each test holds one
 // thread at an exact log line while the other client registers.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <toolkit/ChildProcess.h>
 
 #include "JsonTexts.h"
 #include "LifecycleFixture.h"
 #include "LogTag.h"
-
-extern char** environ;
 
 namespace ar_test {
 namespace {
@@ -43,23 +40,12 @@ class HoldAtLine {
     host_log::ScopedLineHook mHook;
 };
 
-// Runs `program` with --seconds 0.2, its log in `logPath`; the wait status.
+// Runs `program` with --seconds 0.2, its log in `logPath`; its exit code (-1 if none).
 int RunProgram(const char* program, const std::string& logPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* const argv[] = {const_cast<char*>(program), const_cast<char*>("--seconds"),
-                          const_cast<char*>("0.2"), nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned != 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return status;
+    toolkit::ChildSpec spec({program, "--seconds", "0.2"});
+    spec.stderrPath = logPath;
+    const toolkit::Finished finished = toolkit::runToEnd(spec, std::chrono::seconds(60));
+    return finished.started && !finished.timedOut ? finished.status.exitCode() : -1;
 }
 
 constexpr const char* kWatchFailed = "registerSessionCallback: registerHidlDeathRecipient faild !";
@@ -258,10 +244,10 @@ TEST_F(ClientTurnoverTest, ARefusedSessionLeavesTheCallbackOfAnotherProcess) {
     });
 
     const std::string clientLog = std::string(folder) + "/client.log";
-    const int status = Bounded<int>(
+    const int exitCode = Bounded<int>(
         "the sample client", [&] { return RunProgram(AR_CLIENT_PROGRAM, clientLog); },
         Report(device));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the session was not refused";
+    EXPECT_GT(exitCode, 0) << "the session was not refused";
     EXPECT_EQ(sessions.load(), 1);
     DrainDeaths();
 

@@ -108,6 +108,7 @@ TEST(Options, RefusesEveryMistakeInOneStyle) {
         {{"--frob=1"}, "unknown option '--frob'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--fast=yes"}, "--fast takes no value"},
+        {{"--help=yes"}, "--help takes no value"},
         {{"a.so", "b.so"}, "unexpected argument 'b.so'"},
         {{"--refuse", "0"}, "--refuse wants a non-zero ret, not '0'"},
     };

@@ -9,6 +9,8 @@
 //   options.operands(&paths, 1);                            // bare arguments, at most one
 //   if (const int status = options.parse(argc, argv); status >= 0)
 //       return status;
+//   if (paths.empty())
+//       return options.refuse("which file?");               // after parse, in the same style
 //
 // parse returns -1 to go on. Otherwise it returns the exit status for main to return at once:
 // 0 after --help (or -h) printed the usage on `out`; 2 after a mistake, printed on `err` as
@@ -50,6 +52,9 @@ class Options {
     void operands(std::vector<std::string>* out, size_t max);
 
     int parse(int argc, char** argv, std::ostream& out = std::cout, std::ostream& err = std::cerr);
+    // A mistake only the program can see once parse returned (a missing operand, two options
+    // that exclude each other), told the same way: prints it and returns 2.
+    int refuse(const std::string& what, std::ostream& err = std::cerr) const;
 
   private:
     struct Declared {
@@ -60,7 +65,6 @@ class Options {
     };
     void integerIn(const char* name, int64_t low, int64_t high, std::function<void(int64_t)> store);
     bool addOperand(const char* text);
-    int mistake(std::ostream& err, const std::string& what) const;
 
     const std::string mProgram;
     const std::string mUsage;

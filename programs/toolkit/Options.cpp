@@ -66,7 +66,7 @@ void Options::operands(std::vector<std::string>* out, size_t max) {
     mMaxOperands = max;
 }
 
-int Options::mistake(std::ostream& err, const std::string& what) const {
+int Options::refuse(const std::string& what, std::ostream& err) const {
     err << mProgram << ": " << what << "\nTry '" << mProgram << " --help'.\n";
     return 2;
 }
@@ -84,14 +84,14 @@ int Options::parse(int argc, char** argv, std::ostream& out, std::ostream& err) 
     // "-": bare arguments come back in order, argv stays as it is; ":": a missing value is told
     // apart from an unknown option; errors are ours to print.
     opterr = 0;
-    optind = 0;  // glibc: start afresh, also after an earlier parse
+    optind = 0;  // glibc and bionic: start afresh, also after an earlier parse
     for (;;) {
         const int c = getopt_long(argc, argv, "-:h", longOptions.data(), nullptr);
         if (c == -1) {
             // After "--", the rest are bare arguments whatever they look like.
             for (int i = optind; i < argc; ++i) {
                 if (!addOperand(argv[i]))
-                    return mistake(err, std::string("unexpected argument '") + argv[i] + "'");
+                    return refuse(std::string("unexpected argument '") + argv[i] + "'", err);
             }
             return -1;
         }
@@ -101,29 +101,30 @@ int Options::parse(int argc, char** argv, std::ostream& out, std::ostream& err) 
         }
         if (c == kOperand) {
             if (!addOperand(optarg))
-                return mistake(err, std::string("unexpected argument '") + optarg + "'");
+                return refuse(std::string("unexpected argument '") + optarg + "'", err);
             continue;
         }
-        if (c == ':' && optopt >= kFirstDeclared) {
-            const Declared& d = mDeclared[static_cast<size_t>(optopt - kFirstDeclared)];
-            return mistake(err, "--" + d.name + " wants " + d.wants);
-        }
         if (c == '?' || c == ':') {
+            // A missing value and a value given to a flag: glibc returns ':' for the first and
+            // '?' for the second, bionic ':' for both, so the option itself tells them apart.
             if (optopt >= kFirstDeclared) {
                 const Declared& d = mDeclared[static_cast<size_t>(optopt - kFirstDeclared)];
-                return mistake(err, "--" + d.name + " takes no value");
+                return refuse(
+                    "--" + d.name + (d.takesValue ? " wants " + d.wants : " takes no value"), err);
             }
+            if (optopt == 'h')
+                return refuse("--help takes no value", err);
             if (optopt != 0)
-                return mistake(err,
-                               std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+                return refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'",
+                              err);
             // An unknown (or ambiguous) long option: getopt_long has moved past it.
             std::string given = argv[optind - 1];
             given = given.substr(0, given.find('='));
-            return mistake(err, "unknown option '" + given + "'");
+            return refuse("unknown option '" + given + "'", err);
         }
         const Declared& d = mDeclared[static_cast<size_t>(c - kFirstDeclared)];
         if (!d.accept(optarg)) {
-            return mistake(err, "--" + d.name + " wants " + d.wants + ", not '" + optarg + "'");
+            return refuse("--" + d.name + " wants " + d.wants + ", not '" + optarg + "'", err);
         }
     }
 }
