@@ -31,7 +31,9 @@ POST_CASES = [(0, "40001"), (1, "40002"), (2, "40003"), (3, "40004"), (4, "40005
               (5, "malformed"), (6, "valid 1 MiB"), (7, "malformed 1 MiB")]
 LOG_MODES = [(0, "off"), (1, "default")]
 COUNTERS = ("p50_us", "p99_us", "max_us", "misses", "calls", "p99_min_us", "p99_max_us",
-            "growth_kib", "file_growth_kib", "rss_1k_kib", "rss_end_kib")
+            "growth_kib", "file_growth_kib", "rss_1k_kib", "rss_end_kib", "library",
+            "device_interface", "client_interface", "client", "socket", "filled", "allocations",
+            "page_faults")
 
 
 class Figure:
@@ -211,6 +213,11 @@ def main_table(table, probes):
                   table.get(name, "p50_us"), single, None, 1e3)
         table.add("write 1920 B, %d thread%s: p99" % (threads, plural), "off",
                   table.get(name, "p99_us"), single, 5.0 if threads == 4 else None, 1e3)
+    # Throughput: the wall time of a whole set over its calls, against one thread's.
+    one = table.get("BM_StreamThreads/threads:1/log:0")
+    for threads in (2, 4):
+        table.add("write 1920 B, %d threads: time per call" % threads, "off",
+                  table.get("BM_StreamThreads/threads:%d/log:0" % threads), one, None)
 
 
 def cadence(runs):
@@ -240,10 +247,42 @@ def cadence(runs):
     return lines
 
 
+COPY_COLUMNS = [("library", "library"), ("device_interface", "its interface code"),
+                ("client_interface", "client's interface code"), ("client", "client"),
+                ("socket", "socket"), ("filled", "zero-filled"), ("allocations", "allocations"),
+                ("page_faults", "page faults")]
+
+
+def copies(path):
+    """The copy counts: each path's bytes per call as multiples of the buffer's size."""
+    runs = {}
+    for doc in documents(path):
+        runs.update(load(doc))
+    rows = []
+    for label, measured in [("WriteStreamBufferCB", "BM_Copies_WriteStream"),
+                            ("ReadStreamBufferCB", "BM_Copies_ReadStream"),
+                            ("raw round trip, write", "BM_Copies_RawWrite"),
+                            ("raw round trip, read", "BM_Copies_RawRead")]:
+        for size, size_label in STREAM_SIZES:
+            run = runs.get("%s/bytes:%d" % (measured, size))
+            if run is None:
+                rows.append(["%s %s" % (label, size_label)] + ["-"] * len(COPY_COLUMNS))
+                continue
+            rows.append(["%s %s" % (label, size_label)] +
+                        ["%.2f" % run[key].median if key in run else "-" for key, _ in COPY_COLUMNS])
+    header = ["copies per call"] + [title for _, title in COPY_COLUMNS]
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    lines = ["  ".join("%-*s" % (w, h) for w, h in zip(widths, header)).rstrip(),
+             "  ".join("-" * w for w in widths)]
+    lines += ["  ".join("%-*s" % (w, c) for w, c in zip(widths, row)).rstrip() for row in rows]
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("json")
     parser.add_argument("--main-job-peak-kib", type=int)
+    parser.add_argument("--copies", help="ar_copies' JSON: the copy counts per call")
     args = parser.parse_args()
     docs = [load(doc) for doc in documents(args.json)]
     if not docs:
@@ -276,6 +315,10 @@ def main():
                                         growth, "met" if growth <= 0 else "MISSED"))
     if not memory:
         table.missing.append("BM_MillionUpcalls")
+    if args.copies:
+        print()
+        for line in copies(args.copies):
+            print(line)
     if args.main_job_peak_kib is not None:
         print("main job (audioremote-run): Maximum resident set size %d KiB" %
               args.main_job_peak_kib)

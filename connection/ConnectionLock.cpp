@@ -19,11 +19,16 @@ namespace {
 // teardown must give up, which a bare mutex cannot offer. Statically initialised and never
 // destroyed: upcalls from device threads may still arrive while the process exits.
 //
-// Waiters queue in arrival order. A released lock is free for whoever comes first, the
-// releasing thread included, which keeps back-to-back callers from paying a thread switch on
-// every call; but once the first waiter has waited a millisecond (ten are an audio period), the
-// release hands the lock straight to it, so no device thread starves while others keep calling.
-constexpr int64_t kLongestWaitNs = 1000 * 1000;
+// Waiters take it in order of arrival: a release hands it straight to the first waiter, and a
+// thread that asks while others wait queues behind them, the releasing thread included. A
+// back-to-back caller thus pays one wake-up per hand-off, and no device thread waits for more
+// than the calls that were ahead of it.
+//
+// A waiter handed the lock may not get a CPU for milliseconds on a busy system, and everyone
+// behind it would wait as well. So a hand-off not taken up within kHandOffGraceNs (ten times a
+// usual wake-up, a twentieth of an audio period) goes to whoever asks next; the late waiter
+// goes back to the head of the queue.
+constexpr int64_t kHandOffGraceNs = 500 * 1000;
 
 int64_t NowNs() {
     timespec now{};
@@ -50,6 +55,9 @@ struct ConnectLockState {
     bool held GUARDED_BY(mutex) = false;
     Waiter* first GUARDED_BY(mutex) = nullptr;
     Waiter* last GUARDED_BY(mutex) = nullptr;
+    // A waiter handed the lock that has not woken to take it yet, and since when.
+    Waiter* heir GUARDED_BY(mutex) = nullptr;
+    int64_t handedAt GUARDED_BY(mutex) = 0;
     int teardowns GUARDED_BY(mutex) = 0;
 };
 
@@ -57,7 +65,6 @@ ConnectLockState connectLock;
 
 struct Waiter {
     pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
-    int64_t since GUARDED_BY(connectLock.mutex) = 0;
     bool handedOver GUARDED_BY(connectLock.mutex) = false;
     Waiter* next GUARDED_BY(connectLock.mutex) = nullptr;
 };
@@ -74,6 +81,13 @@ void Enqueue(Waiter* waiter) REQUIRES(connectLock.mutex) {
     connectLock.last = waiter;
 }
 
+void EnqueueFirst(Waiter* waiter) REQUIRES(connectLock.mutex) {
+    waiter->next = connectLock.first;
+    connectLock.first = waiter;
+    if (connectLock.last == nullptr)
+        connectLock.last = waiter;
+}
+
 void Unqueue(Waiter* waiter) REQUIRES(connectLock.mutex) {
     Waiter** link = &connectLock.first;
     Waiter* previous = nullptr;
@@ -88,19 +102,30 @@ void Unqueue(Waiter* waiter) REQUIRES(connectLock.mutex) {
         connectLock.last = previous;
 }
 
-// Lets the lock go: to the first waiter if it has waited long enough, else free, with the first
-// waiter woken to try for it.
-void LetGo(bool handOverNow) REQUIRES(connectLock.mutex) {
+// Lets the lock go: to the first waiter, or free when nobody waits.
+void LetGo() REQUIRES(connectLock.mutex) {
     Waiter* first = connectLock.first;
-    if (first != nullptr && (handOverNow || NowNs() - first->since >= kLongestWaitNs)) {
-        Unqueue(first);
-        first->handedOver = true;
-        pthread_cond_signal(&first->woken);
+    if (first == nullptr) {
+        connectLock.held = false;
         return;
     }
-    connectLock.held = false;
-    if (first != nullptr)
-        pthread_cond_signal(&first->woken);
+    Unqueue(first);
+    first->next = nullptr;
+    first->handedOver = true;
+    connectLock.heir = first;
+    connectLock.handedAt = NowNs();
+    pthread_cond_signal(&first->woken);
+}
+
+// Takes back a hand-off that its waiter has left untaken too long.
+bool TakeOverLateHandOff() REQUIRES(connectLock.mutex) {
+    Waiter* late = connectLock.heir;
+    if (late == nullptr || NowNs() - connectLock.handedAt < kHandOffGraceNs)
+        return false;
+    late->handedOver = false;
+    connectLock.heir = nullptr;
+    EnqueueFirst(late);
+    return true;
 }
 
 bool SentAway(bool giveUpOnTeardown) REQUIRES(connectLock.mutex) {
@@ -114,33 +139,28 @@ bool Acquire(bool giveUpOnTeardown) {
     if (SentAway(giveUpOnTeardown)) {
         // An upcall during a teardown is answered as with no client.
     } else if (!connectLock.held) {
+        // Free means nobody waits: a release hands the lock on while anyone does.
         connectLock.held = true;
+        acquired = true;
+    } else if (TakeOverLateHandOff()) {
         acquired = true;
     } else {
         Waiter self;
-        self.since = NowNs();
         Enqueue(&self);
         for (;;) {
             if (self.handedOver) {
+                connectLock.heir = nullptr;
                 acquired = !SentAway(giveUpOnTeardown);
                 if (!acquired)
-                    LetGo(true);
+                    LetGo();
                 break;
             }
             if (SentAway(giveUpOnTeardown)) {
                 Unqueue(&self);
-                // A wake-up meant for this waiter goes on to the next one.
-                if (!connectLock.held && connectLock.first != nullptr)
-                    pthread_cond_signal(&connectLock.first->woken);
                 break;
             }
-            if (!connectLock.held && connectLock.first == &self) {
-                Unqueue(&self);
-                connectLock.held = true;
-                acquired = true;
-                break;
-            }
-            // Woken by a release, a hand-over, or a teardown beginning or ending.
+            // Woken by a hand-over, or a teardown beginning or ending. A hand-over taken back
+            // left this waiter first in the queue again.
             connectLock.mutex.wait(&self.woken);
         }
         pthread_cond_destroy(&self.woken);
@@ -155,7 +175,7 @@ bool Acquire(bool giveUpOnTeardown) {
 void Release() {
     tHoldsConnectLock = false;
     connectLock.mutex.lock();
-    LetGo(false);
+    LetGo();
     connectLock.mutex.unlock();
 }
 

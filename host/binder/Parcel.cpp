@@ -140,6 +140,28 @@ bool ParcelBuffer::assign(const uint8_t* bytes, size_t size) {
     return true;
 }
 
+binder_status_t readByteVector(const AParcel* parcel, std::vector<uint8_t>* bytes) {
+    if (parcel == nullptr || bytes == nullptr)
+        return STATUS_UNEXPECTED_NULL;
+    ReadTransaction transaction(parcel);
+    int32_t length = 0;
+    binder_status_t status = readArrayLength(parcel, 1, &length);
+    if (status != STATUS_OK)
+        return status;
+    if (length < 0)
+        return STATUS_UNEXPECTED_NULL;
+    const size_t size = static_cast<size_t>(length);
+    const uint8_t* source = size > 0 ? parcel->peek(size) : nullptr;
+    status = guarded([&] {
+        bytes->assign(source, source + size);
+        return STATUS_OK;
+    });
+    if (status != STATUS_OK)
+        return status;
+    parcel->skip(size);
+    return transaction.finish(STATUS_OK);
+}
+
 void ParcelBuffer::releaseStorage() {
     delete[] mBytes;
     mBytes = nullptr;

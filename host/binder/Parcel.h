@@ -91,3 +91,11 @@ struct AParcel {
 
     static size_t padded(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
 };
+
+namespace binder_impl {
+
+// Reads a byte array straight into `bytes`, sized to it without zero-filling it first. A null
+// array reads as STATUS_UNEXPECTED_NULL; nothing moves unless the whole array was read.
+binder_status_t readByteVector(const AParcel* parcel, std::vector<uint8_t>* bytes);
+
+}  // namespace binder_impl

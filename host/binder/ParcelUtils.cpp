@@ -1,9 +1,12 @@
 // The C++ parcel helpers: strings, vectors, and binders and descriptors that must be present.
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <android/binder_parcel_utils.h>
+
+#include "Parcel.h"
 
 namespace ndk {
 namespace {
@@ -74,13 +77,13 @@ binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<uint8_t>&
                                     static_cast<int32_t>(vec.size()));
 }
 
+// Straight from the parcel into the vector: the stream buffers come this way, and sizing the
+// vector first would zero-fill every byte before it is copied.
 binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<uint8_t>* vec) {
     if (vec == nullptr)
         return STATUS_UNEXPECTED_NULL;
     std::vector<uint8_t> read;
-    Sink<std::vector<uint8_t>> sink{&read};
-    binder_status_t status = finish(
-        ::AParcel_readByteArray(parcel, &sink, allocate<std::vector<uint8_t>, int8_t>), sink);
+    binder_status_t status = binder_impl::readByteVector(parcel, &read);
     if (status == STATUS_OK)
         *vec = std::move(read);
     return status;

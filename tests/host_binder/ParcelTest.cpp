@@ -289,6 +289,8 @@ TEST(Parcel, HostileDataIsRefusedWithoutReadingOrAllocatingPastIt) {
          STATUS_NOT_ENOUGH_DATA},
         {"null where a string must be", {-1}, Reader::NdkString, STATUS_UNEXPECTED_NULL},
         {"null where a vector must be", {-1}, Reader::NdkByteVector, STATUS_UNEXPECTED_NULL},
+        {"byte vector length below -1", {-5}, Reader::NdkByteVector, STATUS_BAD_VALUE},
+        {"byte vector longer than the data", {5, 0}, Reader::NdkByteVector, STATUS_NOT_ENOUGH_DATA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

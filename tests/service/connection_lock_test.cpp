@@ -11,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <android/log.h>
 #include <gtest/gtest.h>
 #include <host/log_capture.h>
@@ -106,9 +111,9 @@ TEST(ConnectionLockTest, ThreadsCallingBackToBackTakeTurns) {
     a.join();
     b.join();
 
-    // While the other thread waits, one thread takes the lock only so many times in a row: a
-    // millisecond's worth of calls, with room for a loaded machine. A lock that lets whoever
-    // comes first have it gives one thread all its rounds in a row.
+    // While the other thread waits, one thread takes the lock only so many times in a row: the
+    // other may not have reached the queue yet, so there is room for a loaded machine. A lock
+    // that lets whoever comes first have it gives one thread all its rounds in a row.
     int longestRun = 0;
     int run = 0;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -118,6 +123,71 @@ TEST(ConnectionLockTest, ThreadsCallingBackToBackTakeTurns) {
     }
     EXPECT_LE(longestRun, 300) << "one thread took the lock " << longestRun
                                << " times in a row while the other waited";
+}
+
+// Whether the thread sleeps in the kernel now: a thread that has asked for connectLock sleeps
+// only once it waits in the lock's queue.
+bool Sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && text.compare(name + 1, 3, " S ") == 0;
+}
+
+// Waiters get the lock in the order they asked for it, and a thread that asks while others
+// wait goes behind them. A lock that wakes whichever waiter the system picks, or lets a thread
+// that comes later go first, fails. Every thread asks only once those before it wait in the
+// queue, so no hand-off is ever left waiting for a latecomer to take it.
+TEST(ConnectionLockTest, WaitersTakeTheLockInOrderOfArrival) {
+    constexpr int kWaiters = 4;
+    const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+    std::mutex orderMutex;
+    std::vector<int> order;
+    auto took = [&](int who) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(who);
+    };
+    auto taken = [&] {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        return !order.empty();
+    };
+    // Asked for and sleeping: nothing else on the way to the queue sleeps.
+    auto waitUntilQueued = [](pid_t tid, const std::atomic<bool>& asked) {
+        if (!ar_test::Eventually([&] { return asked.load() && Sleeping(tid); })) {
+            ar_test::Hung("a thread reaching the lock's queue");
+        }
+    };
+    ThreadLock(0);
+    std::atomic<bool> asked[kWaiters + 1] = {};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        std::promise<pid_t> started;
+        std::future<pid_t> tid = started.get_future();
+        waiters.emplace_back([&, i, started = std::move(started)]() mutable {
+            started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+            asked[i].store(true);
+            ThreadLock(0);
+            took(i);
+            // The first holds on until the late asker below waits behind the others.
+            if (i == 0) {
+                waitUntilQueued(self, asked[kWaiters]);
+            }
+            ThreadUnLock(0);
+        });
+        waitUntilQueued(tid.get(), asked[i]);
+    }
+    ThreadUnLock(0);
+    if (!ar_test::Eventually(taken)) {
+        ar_test::Hung("the first waiter taking the lock");
+    }
+    asked[kWaiters].store(true);
+    ThreadLock(0);
+    took(kWaiters);
+    ThreadUnLock(0);
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, kWaiters}));
 }
 
 }  // namespace
