@@ -84,6 +84,14 @@ size_t countContaining(const std::vector<std::string>& lines, const std::string&
     return count;
 }
 
+std::string lastLines(const std::string& path) {
+    const std::vector<std::string> lines = readLines(path);
+    std::string tail;
+    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+        tail += lines[i] + "\n";
+    return tail;
+}
+
 size_t findLine(const std::vector<std::string>& lines, const std::string& text, size_t from) {
     for (size_t i = from; i < lines.size(); ++i) {
         if (lines[i].find(text) != std::string::npos)

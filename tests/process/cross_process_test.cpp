@@ -68,15 +68,6 @@ class CrossProcess : public ::testing::Test {
     TempFolder folder;
 };
 
-// What a failed end left in the log.
-std::string lastLines(const std::string& path) {
-    const std::vector<std::string> lines = readLines(path);
-    std::string tail;
-    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
-        tail += lines[i] + "\n";
-    return tail;
-}
-
 // The thread id field of a logcat line: "date time pid tid priority tag: text".
 std::string threadOf(const std::string& line) {
     std::istringstream fields(line);

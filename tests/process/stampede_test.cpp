@@ -78,9 +78,11 @@ TEST_F(Stampede, EveryClientIsWatchedAndTheLastDeathClosesTheDevice) {
         }
         for (size_t i = 0; i < clients.size(); ++i) {
             EXPECT_NE(clients[i]->wait(std::chrono::seconds(60)), -1) << names[i] << " hung";
-            EXPECT_TRUE(toldZero(names[i])) << names[i] << " was not told 0 for its callback";
+            EXPECT_TRUE(toldZero(names[i])) << names[i] << " was not told 0 for its callback:\n"
+                                            << lastLines(clientLog(names[i]));
         }
-        ASSERT_TRUE(deviceClosed()) << "all clients are gone, the device is still open";
+        ASSERT_TRUE(deviceClosed()) << "all clients are gone, the device is still open:\n"
+                                    << lastLines(hostLog());
 
         // A client alone afterwards registers its callback and its session and streams.
         const std::string lone = "r" + std::to_string(round) + "-alone";
