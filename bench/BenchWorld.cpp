@@ -68,12 +68,4 @@ Resident resident() {
     return result;
 }
 
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) {
-        return 0;
-    }
-    const size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1));
-    return sorted[index];
-}
-
 }  // namespace ar_bench

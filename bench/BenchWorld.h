@@ -47,7 +47,4 @@ struct Resident {
 };
 Resident resident();
 
-// p-th percentile (0..100) of already sorted samples.
-double percentile(const std::vector<double>& sorted, double p);
-
 }  // namespace ar_bench

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <toolkit/Statistics.h>
 
 #include "BenchWorld.h"
 #include "Messages.h"
@@ -32,9 +33,8 @@ double CadenceSeconds() {
     return seconds > 0 ? seconds : 10;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+double Median(const std::vector<double>& values) {
+    return toolkit::percentile(values, 0.50);
 }
 
 struct StreamRecord {
@@ -89,8 +89,8 @@ void BM_Cadence(benchmark::State& state) {
                 window.insert(window.end(), record.windows[w].begin(), record.windows[w].end());
             }
             std::sort(window.begin(), window.end());
-            p50s.push_back(percentile(window, 50));
-            p99s.push_back(percentile(window, 99));
+            p50s.push_back(toolkit::percentileOfSorted(window, 0.50));
+            p99s.push_back(toolkit::percentileOfSorted(window, 0.99));
             all.insert(all.end(), window.begin(), window.end());
         }
         for (const StreamRecord& record : records) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <toolkit/Statistics.h>
 
 #include "BenchWorld.h"
 #include "Messages.h"
@@ -94,8 +95,8 @@ void BM_StreamThreads(benchmark::State& state) {
         std::sort(all.begin(), all.end());
         // Reported time: wall time per completed call, i.e. the throughput of the whole set.
         state.SetIterationTime(wall / static_cast<double>(all.size()));
-        state.counters["p50_us"] = percentile(all, 50);
-        state.counters["p99_us"] = percentile(all, 99);
+        state.counters["p50_us"] = toolkit::percentileOfSorted(all, 0.50);
+        state.counters["p99_us"] = toolkit::percentileOfSorted(all, 0.99);
         state.counters["max_us"] = all.empty() ? 0 : all.back();
         state.counters["calls"] = static_cast<double>(all.size());
     }
