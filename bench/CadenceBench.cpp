@@ -46,8 +46,8 @@ void RunStream(int index, int64_t ticks, Clock::time_point start, StreamRecord& 
     std::vector<uint8_t> buffer(1920, static_cast<uint8_t>(index));
     const virtual_stream_data stream = streamOf(buffer);
     std::mt19937 random(static_cast<uint32_t>(index) + 1);
-    const auto phase = std::chrono::microseconds(
-        std::uniform_int_distribution<int64_t>(0, 9999)(random));
+    const auto phase =
+        std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, 9999)(random));
     for (int64_t k = 0; k < ticks; ++k) {
         const Clock::time_point tick = start + phase + k * kPeriod;
         std::this_thread::sleep_until(tick);

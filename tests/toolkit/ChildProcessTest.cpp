@@ -54,7 +54,8 @@ TEST(ChildProcess, ToldHowItEndedWithItsLines) {
 }
 
 TEST(ChildProcess, AProgramThatIsNotThereDoesNotStart) {
-    const toolkit::Finished f = toolkit::runToEnd(toolkit::ChildSpec({"/nonexistent/program"}), seconds(5));
+    const toolkit::Finished f =
+        toolkit::runToEnd(toolkit::ChildSpec({"/nonexistent/program"}), seconds(5));
     EXPECT_FALSE(f.started);
     EXPECT_NE(f.error.find("cannot start /nonexistent/program"), std::string::npos) << f.error;
 
