@@ -20,6 +20,7 @@
 #include <android/binder_parcel.h>
 #include <android/log.h>
 
+#include "EpollEvents.h"
 #include "OwnThreads.h"
 #include "PeerLimits.h"
 
@@ -39,13 +40,6 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr auto kPauseLineEvery = std::chrono::seconds(60);
 // Accepted per wakeup, so that the waiting connections are read in between.
 constexpr int kAcceptsPerRound = 64;
-
-bool control(int epoll, int op, int fd, uint32_t events, uint64_t id) {
-    epoll_event event{};
-    event.events = events;
-    event.data.u64 = id;
-    return ::epoll_ctl(epoll, op, fd, &event) == 0;
-}
 
 bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -102,8 +96,8 @@ std::shared_ptr<Listener> Listener::start(int fd, const std::string& path, Welco
     listener->mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
     listener->mStopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (listener->mEpoll < 0 || listener->mStopEvent < 0 ||
-        !control(listener->mEpoll, EPOLL_CTL_ADD, fd, EPOLLIN, kListenId) ||
-        !control(listener->mEpoll, EPOLL_CTL_ADD, listener->mStopEvent, EPOLLIN, kStopId))
+        !epollControl(listener->mEpoll, EPOLL_CTL_ADD, fd, EPOLLIN, kListenId) ||
+        !epollControl(listener->mEpoll, EPOLL_CTL_ADD, listener->mStopEvent, EPOLLIN, kStopId))
         return nullptr;
     try {
         std::thread([listener] { listener->run(); }).detach();
@@ -120,9 +114,7 @@ bool Listener::serves(const std::string& path) const {
 }
 
 void Listener::stop() {
-    const uint64_t one = 1;
-    while (::write(mStopEvent, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    ringEventFd(mStopEvent);
 }
 
 void Listener::run() {
@@ -186,7 +178,7 @@ void Listener::run() {
             } catch (...) {
                 continue;
             }
-            if (!control(mEpoll, EPOLL_CTL_ADD, accepted, EPOLLIN | EPOLLRDHUP, accepted))
+            if (!epollControl(mEpoll, EPOLL_CTL_ADD, accepted, EPOLLIN | EPOLLRDHUP, accepted))
                 waiting.erase(accepted);
         }
     };
@@ -262,7 +254,7 @@ void Listener::run() {
         }
         if (paused && now >= resumeAt) {
             paused = false;
-            control(mEpoll, EPOLL_CTL_ADD, mFd, EPOLLIN, kListenId);
+            epollControl(mEpoll, EPOLL_CTL_ADD, mFd, EPOLLIN, kListenId);
         }
     }
     while (!waiting.empty())

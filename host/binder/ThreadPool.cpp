@@ -17,6 +17,7 @@
 #include <android/binder_process.h>
 #include <android/log.h>
 
+#include "EpollEvents.h"
 #include "Lock.h"
 #include "OwnThreads.h"
 #include "Peers.h"
@@ -43,19 +44,6 @@ std::string poolThreadName() {
     std::snprintf(name, sizeof name, "binder:%d_%X", static_cast<int>(::getpid()),
                   next.fetch_add(1));
     return name;
-}
-
-bool control(int epoll, int op, int fd, uint32_t events, uint64_t id) {
-    epoll_event event{};
-    event.events = events;
-    event.data.u64 = id;
-    return ::epoll_ctl(epoll, op, fd, &event) == 0;
-}
-
-void signal(int eventFd) {
-    const uint64_t one = 1;
-    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
 }
 
 void drain(int eventFd) {
@@ -89,8 +77,8 @@ bool ThreadPool::open() {
     const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (epoll < 0 || work < 0 || stop < 0 || timer < 0 ||
-        !control(epoll, EPOLL_CTL_ADD, work, EPOLLIN | EPOLLONESHOT, kWorkEventId) ||
-        !control(epoll, EPOLL_CTL_ADD, timer, EPOLLIN | EPOLLONESHOT, kTimerEventId)) {
+        !epollControl(epoll, EPOLL_CTL_ADD, work, EPOLLIN | EPOLLONESHOT, kWorkEventId) ||
+        !epollControl(epoll, EPOLL_CTL_ADD, timer, EPOLLIN | EPOLLONESHOT, kTimerEventId)) {
         closeIfOpen(epoll);
         closeIfOpen(work);
         closeIfOpen(stop);
@@ -102,7 +90,7 @@ bool ThreadPool::open() {
     mStopEvent = stop;
     mTimer = timer;
     if (mStopJoined)
-        signal(mStopEvent);
+        ringEventFd(mStopEvent);
     return true;
 }
 
@@ -116,7 +104,7 @@ bool ThreadPool::post(std::function<void()> work) {
         return false;
     }
     mStarted = true;
-    signal(mWorkEvent);
+    ringEventFd(mWorkEvent);
     spawnIfNeeded();
     return true;
 }
@@ -131,7 +119,7 @@ uint64_t ThreadPool::watch(int fd, Handler handler) {
     } catch (...) {
         return 0;
     }
-    if (!control(mEpoll, EPOLL_CTL_ADD, fd, kWatchEvents, id)) {
+    if (!epollControl(mEpoll, EPOLL_CTL_ADD, fd, kWatchEvents, id)) {
         mWatches.erase(id);
         return 0;
     }
@@ -157,7 +145,7 @@ void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline) {
     it->second.deadline = deadline;
     if (deadline < mTimerAt)
         setTimer(deadline);
-    control(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+    epollControl(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
 }
 
 void ThreadPool::setTimer(Clock::time_point at) {
@@ -231,8 +219,8 @@ void ThreadPool::join() {
                 return;
             if (open()) {
                 own = ::epoll_create1(EPOLL_CLOEXEC);
-                if (own >= 0 && control(own, EPOLL_CTL_ADD, mEpoll, EPOLLIN, kPoolEventId) &&
-                    control(own, EPOLL_CTL_ADD, mStopEvent, EPOLLIN, kStopEventId)) {
+                if (own >= 0 && epollControl(own, EPOLL_CTL_ADD, mEpoll, EPOLLIN, kPoolEventId) &&
+                    epollControl(own, EPOLL_CTL_ADD, mStopEvent, EPOLLIN, kStopEventId)) {
                     ++mIdle;
                     break;
                 }
@@ -256,7 +244,7 @@ void ThreadPool::stopJoined() {
     LockGuard lock(mMutex);
     mStopJoined = true;
     if (mStopEvent >= 0)
-        signal(mStopEvent);
+        ringEventFd(mStopEvent);
 }
 
 // What is queued still runs (and finds the peer dead), so that nothing waits for it forever.
@@ -265,7 +253,7 @@ void ThreadPool::stopForDeath() {
     LockGuard lock(mMutex);
     mDead = true;
     if (mWorkEvent >= 0)
-        signal(mWorkEvent);
+        ringEventFd(mWorkEvent);
 }
 
 ThreadPool::Wait ThreadPool::waitForEvent(int joinEpoll, uint64_t* id) {
@@ -319,7 +307,7 @@ bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<
             next = std::min(next, w.deadline);
         }
         setTimer(next);
-        control(mEpoll, EPOLL_CTL_MOD, mTimer, EPOLLIN | EPOLLONESHOT, kTimerEventId);
+        epollControl(mEpoll, EPOLL_CTL_MOD, mTimer, EPOLLIN | EPOLLONESHOT, kTimerEventId);
         return !late->empty();
     }
     if (id == kWorkEventId) {
@@ -329,7 +317,7 @@ bool ThreadPool::take(uint64_t id, std::function<void()>* work, std::shared_ptr<
         }
         if (mWork.empty() && !mDead)
             drain(mWorkEvent);
-        control(mEpoll, EPOLL_CTL_MOD, mWorkEvent, EPOLLIN | EPOLLONESHOT, kWorkEventId);
+        epollControl(mEpoll, EPOLL_CTL_MOD, mWorkEvent, EPOLLIN | EPOLLONESHOT, kWorkEventId);
         return *work != nullptr;
     }
     auto it = mWatches.find(id);
