@@ -22,7 +22,7 @@
 #include <host/log_capture.h>
 
 #include "EchoBinder.h"
-#include "Eventually.h"
+#include "Waits.h"
 
 namespace host_binder_test {
 namespace {
@@ -73,7 +73,7 @@ class Listening : public ::testing::Test {
     // counts into must outlive that.
     void TearDown() override {
         binder_host::resetServiceManager();
-        EXPECT_TRUE(eventually([&] { return probe.destroyed.load() == 1; }));
+        EXPECT_TRUE(ar_test::Eventually([&] { return probe.destroyed.load() == 1; }));
     }
 
     Folder folder;
@@ -108,11 +108,11 @@ TEST_F(Listening, SessionsThatEndedLeaveNothingBehind) {
     };
     // What the first session makes once stays; both of its ends must be gone.
     ASSERT_TRUE(callThroughSocketOnce());
-    ASSERT_TRUE(eventually(idle));
+    ASSERT_TRUE(ar_test::Eventually(idle));
     const binder_host::TransportRecords before = binder_host::transportRecords();
     for (int round = 0; round < 100; ++round)
         ASSERT_TRUE(callThroughSocketOnce()) << round;
-    const bool ended = eventually([&] {
+    const bool ended = ar_test::Eventually([&] {
         const binder_host::TransportRecords now = binder_host::transportRecords();
         return idle() && now.peers == before.peers && now.sessions == before.sessions;
     });

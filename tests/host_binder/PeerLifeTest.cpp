@@ -16,7 +16,7 @@
 #include <host/binder_host.h>
 
 #include "EchoBinder.h"
-#include "Eventually.h"
+#include "Waits.h"
 
 namespace host_binder_test {
 namespace {
@@ -60,9 +60,10 @@ TEST(PeerLife, KilledPeersLeaveNoRecordSessionOrDescriptorBehind) {
     const size_t descriptors = openDescriptors();
     for (int round = 0; round < 300; ++round)
         callAndKill();
-    EXPECT_TRUE(eventually([&] { return sameRecords(binder_host::transportRecords(), before); }));
+    EXPECT_TRUE(
+        ar_test::Eventually([&] { return sameRecords(binder_host::transportRecords(), before); }));
     // Each pool's threads end on their own and close its descriptors as the last one goes.
-    EXPECT_TRUE(eventually([&] { return openDescriptors() <= descriptors; }))
+    EXPECT_TRUE(ar_test::Eventually([&] { return openDescriptors() <= descriptors; }))
         << openDescriptors() << " open, " << descriptors << " before";
 }
 

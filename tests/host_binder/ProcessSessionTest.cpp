@@ -16,8 +16,8 @@
 #include <host/binder_host.h>
 
 #include "EchoBinder.h"
-#include "Eventually.h"
 #include "GateBinder.h"
+#include "Waits.h"
 
 namespace host_binder_test {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(ProcessSession, DroppingTheLastProxyReleasesTheStub) {
     binder_host::resetServiceManager();
     EXPECT_EQ(probe.destroyed.load(), 0);
     proxy = nullptr;
-    EXPECT_TRUE(eventually([&] { return probe.destroyed.load() == 1; }));
+    EXPECT_TRUE(ar_test::Eventually([&] { return probe.destroyed.load() == 1; }));
 }
 
 TEST_F(ProcessSession, BindersTravelByReferenceBothWaysAndNestedCallsReturnToTheWaiter) {
@@ -145,11 +145,11 @@ TEST_F(ProcessSession, ALinkMadeAsTheOtherProcessDiesIsRefusedOrNotifiedOnce) {
             AIBinder_linkToDeath(theirs.get(), recipient.get(), &notices);
         ASSERT_TRUE(binder_host::drainDeathNotifications());
         if (linked == STATUS_OK) {
-            EXPECT_TRUE(eventually([&] { return notices.load() == 1; }));
+            EXPECT_TRUE(ar_test::Eventually([&] { return notices.load() == 1; }));
         } else {
             EXPECT_EQ(linked, STATUS_DEAD_OBJECT);
         }
-        EXPECT_TRUE(eventually([&] { return !AIBinder_isAlive(theirs.get()); }));
+        EXPECT_TRUE(ar_test::Eventually([&] { return !AIBinder_isAlive(theirs.get()); }));
         EXPECT_LE(notices.load(), 1);
     }
 }
