@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace binder_impl {
@@ -112,17 +114,53 @@ ssize_t receiveOnce(int fd, iovec* parts, int count, int flags, std::vector<int>
     return n;
 }
 
+// A frame its sender writes in one go reaches the socket in pieces of about 32 KiB, and the
+// kernel wakes the reader for each; kernel binder hands a transaction over whole and wakes its
+// reader once. So a reader that has just taken a large piece of a frame looks again for the
+// next without sleeping, for up to kNextPieceWait. Small pieces (a peer that trickles) get no
+// such wait, and a pool thread spends at most kPieceWaitBudget so in one go.
+constexpr size_t kLargePiece = 4096;
+constexpr auto kNextPieceWait = std::chrono::microseconds(50);
+constexpr auto kPieceWaitBudget = std::chrono::milliseconds(1);
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Looks for the next piece without sleeping: true once bytes are there, false when none came
+// within kNextPieceWait or by `budgetEnd`.
+bool nextPieceSoon(int fd, std::chrono::steady_clock::time_point budgetEnd) {
+    const auto until = std::min(std::chrono::steady_clock::now() + kNextPieceWait, budgetEnd);
+    uint8_t byte = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n != 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+            return true;
+        if (n == 0 || std::chrono::steady_clock::now() >= until)
+            return n == 0;
+        cpuRelax();
+    }
+}
+
 // Reads into `parts` until at least `least` bytes have come, never more than the parts hold;
 // false at end of file or on an error. Descriptors that come with the bytes are collected.
 bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* fds,
               bool* badControl, size_t* got) {
     *got = 0;
+    ssize_t piece = 0;
     while (*got < least) {
+        if (static_cast<size_t>(piece) >= kLargePiece)
+            nextPieceSoon(fd, std::chrono::steady_clock::time_point::max());
         const ssize_t n = receiveOnce(fd, parts, count, 0, fds, badControl);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
+        piece = n;
         *got += static_cast<size_t>(n);
         skipPast(&parts, &count, static_cast<size_t>(n));
     }
@@ -131,20 +169,31 @@ bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* f
 
 enum class Step { Done, Again, End };
 
-// Reads into `parts` what has come, never more than they hold and never waiting: Done when
+// Reads into `parts` what has come, never more than they hold and never sleeping: Done when
 // they are full, Again when the socket has nothing more now, End at end of file or an error.
 Step readReady(int fd, iovec* parts, int count, std::vector<int>* fds, bool* badControl,
                size_t* got) {
     *got = 0;
     skipPast(&parts, &count, 0);
+    ssize_t piece = 0;
+    std::chrono::steady_clock::time_point budgetEnd{};
     while (count > 0) {
         const ssize_t n = receiveOnce(fd, parts, count, MSG_DONTWAIT, fds, badControl);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Step::Again;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (static_cast<size_t>(piece) < kLargePiece)
+                return Step::Again;
+            if (budgetEnd == std::chrono::steady_clock::time_point{})
+                budgetEnd = std::chrono::steady_clock::now() + kPieceWaitBudget;
+            piece = 0;
+            if (!nextPieceSoon(fd, budgetEnd))
+                return Step::Again;
+            continue;
+        }
         if (n <= 0)
             return Step::End;
+        piece = n;
         *got += static_cast<size_t>(n);
         skipPast(&parts, &count, static_cast<size_t>(n));
     }

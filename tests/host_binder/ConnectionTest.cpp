@@ -210,6 +210,39 @@ TEST(ConnectionTest, AFrameBegunWithoutItsRestIsKeptUntilItComes) {
     EXPECT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel), Connection::Received::Closed);
 }
 
+// A reader that has taken a large piece of a frame looks a little while for the next one, but
+// a sender that stops there leaves it free: without waiting, it still returns, keeping the
+// frame begun, and takes the rest once it comes.
+TEST(ConnectionTest, ASenderThatStopsAfterALargePieceLeavesTheReaderFree) {
+    std::vector<uint8_t> data(64 * 1024, 0x3c);
+    Frame sent;
+    sent.type = FrameType::Transact;
+    sent.handle = 2;
+    sent.code = 5;
+    sent.data = data.data();
+    sent.dataSize = data.size();
+    std::vector<uint8_t> bytes;
+    binder_impl::encodeFrame(sent, &bytes);
+    SocketPair pair;
+    const size_t first = 16 * 1024;
+    ASSERT_EQ(::send(pair.writer, bytes.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+    Frame got;
+    std::vector<int> fds;
+    FrameError error = FrameError::None;
+    AParcel* parcel = nullptr;
+    auto reading = std::async(
+        std::launch::async, [&] { return pair.reader->receiveReady(&got, &fds, &error, &parcel); });
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the reader waits for a sender that has stopped";
+    EXPECT_EQ(reading.get(), Connection::Received::Partial);
+    ASSERT_EQ(::send(pair.writer, bytes.data() + first, bytes.size() - first, MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size() - first));
+    ASSERT_EQ(pair.reader->receiveReady(&got, &fds, &error, &parcel), Connection::Received::Frame);
+    ndk::ScopedAParcel own(parcel);
+    ASSERT_EQ(got.dataSize, data.size());
+    EXPECT_EQ(std::memcmp(got.data, data.data(), data.size()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ConnectionFrameTest, ::testing::ValuesIn(kFrameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
