@@ -3,12 +3,16 @@
 // the library's JSON work beside the lean one alone.
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "BackToBack.h"
 #include "Codecs.h"
 #include "Messages.h"
 #include "RawRoundTrip.h"
@@ -48,6 +52,29 @@ void BM_Raw_Bytes(benchmark::State& state) {
             break;
         }
     }
+}
+
+// The floor for threads taking turns: the bare round trip with a stream write's bytes, taken in
+// order of arrival through a ticket whose waiters never sleep, so a hand-off costs no wake-up.
+// No lock that keeps callers in order does better; what the machine adds to a call (a stall
+// of its own, say) every waiting thread pays here too.
+void BM_Raw_TakingTurns(benchmark::State& state) {
+    constexpr size_t kBytes = 1920;
+    std::atomic<uint64_t> nextTicket{0};
+    std::atomic<uint64_t> serving{0};
+    RunBackToBack(state, static_cast<int>(state.range(0)), [&](int thread) {
+        auto bytes = std::make_shared<std::vector<uint8_t>>(kBytes, static_cast<uint8_t>(thread));
+        return [&, bytes] {
+            const uint64_t ticket = nextTicket.fetch_add(1);
+            while (serving.load(std::memory_order_acquire) != ticket) {
+                // Gives way only to a thread that wants this CPU.
+                std::this_thread::yield();
+            }
+            const iovec part = Part(bytes->data(), bytes->size());
+            rawRoundTrip(&part, 1, 0, nullptr);
+            serving.fetch_add(1, std::memory_order_release);
+        };
+    });
 }
 
 // Session requests: the request text out, the answer back; an open parses the session id.
@@ -166,6 +193,12 @@ std::vector<int64_t> PostIndexes() {
 
 BENCHMARK(BM_Raw_EmptyCall)->UseRealTime();
 BENCHMARK(BM_Raw_Bytes)->Apply(streamSizeArgs)->UseRealTime();
+BENCHMARK(BM_Raw_TakingTurns)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(BM_Codec_Session)
     ->Apply([](benchmark::internal::Benchmark* bench) {
         Codecs(bench,

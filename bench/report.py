@@ -213,6 +213,11 @@ def main_table(table, probes):
                   table.get(name, "p50_us"), single, None, 1e3)
         table.add("write 1920 B, %d thread%s: p99" % (threads, plural), "off",
                   table.get(name, "p99_us"), single, 5.0 if threads == 4 else None, 1e3)
+    # The same figure for the bare round trip taken in turn with a free hand-off: the least any
+    # in-order lock can reach on this machine.
+    raw_single = table.get("BM_Raw_TakingTurns/threads:1", "p50_us")
+    table.add("raw round trip 1920 B, 4 threads in turn: p99", "-",
+              table.get("BM_Raw_TakingTurns/threads:4", "p99_us"), raw_single, None, 1e3)
     # Throughput: the wall time of a whole set over its calls, against one thread's.
     one = table.get("BM_StreamThreads/threads:1/log:0")
     for threads in (2, 4):
