@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -17,9 +18,24 @@ struct Header {
 };
 static_assert(sizeof(Header) == kRawHeaderBytes, "header size");
 
+// Waits without sleeping, for up to 50 us, for the next piece of what the other side is
+// writing: the host transport reads a large frame so, and the bare round trip must not pay a
+// wake-up per 32 KiB piece that the transport does not.
+void AwaitNextPiece(int fd) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    uint8_t byte = 0;
+    while (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN &&
+           std::chrono::steady_clock::now() < until) {
+    }
+}
+
 bool ReadAll(int fd, void* into, size_t bytes) {
     auto* at = static_cast<uint8_t*>(into);
+    ssize_t piece = 0;
     while (bytes > 0) {
+        if (piece >= 4096) {
+            AwaitNextPiece(fd);
+        }
         const ssize_t got = read(fd, at, bytes);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -27,6 +43,7 @@ bool ReadAll(int fd, void* into, size_t bytes) {
         if (got <= 0) {
             return false;
         }
+        piece = got;
         at += got;
         bytes -= static_cast<size_t>(got);
     }
