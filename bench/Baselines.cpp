@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,18 +58,16 @@ void BM_Raw_Bytes(benchmark::State& state) {
 // No lock that keeps callers in order does better; what the machine adds to a call (a stall
 // of its own, say) every waiting thread pays here too.
 void BM_Raw_TakingTurns(benchmark::State& state) {
-    constexpr size_t kBytes = 1920;
     std::atomic<uint64_t> nextTicket{0};
     std::atomic<uint64_t> serving{0};
     RunBackToBack(state, static_cast<int>(state.range(0)), [&](int thread) {
-        auto bytes = std::make_shared<std::vector<uint8_t>>(kBytes, static_cast<uint8_t>(thread));
-        return [&, bytes] {
+        return [&, bytes = std::vector<uint8_t>(kBackToBackBytes, static_cast<uint8_t>(thread))] {
             const uint64_t ticket = nextTicket.fetch_add(1);
             while (serving.load(std::memory_order_acquire) != ticket) {
                 // Gives way only to a thread that wants this CPU.
                 std::this_thread::yield();
             }
-            const iovec part = Part(bytes->data(), bytes->size());
+            const iovec part = Part(bytes.data(), bytes.size());
             rawRoundTrip(&part, 1, 0, nullptr);
             serving.fetch_add(1, std::memory_order_release);
         };

@@ -1,6 +1,5 @@
 // Stream buffers through the client, alone and from several device threads back to back.
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +14,7 @@ namespace ar_bench {
 namespace {
 
 using namespace VIR_AUDIO_REMOTE;
+
 void BM_WriteStream(benchmark::State& state) {
     LogMode log(state.range(1));
     mainClient().installAsConnection();
@@ -41,17 +41,16 @@ void BM_ReadStream(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-constexpr size_t kThreadBytes = 1920;
-
 // Every thread writes back to back; the tail shows how long a call waits for the others to
 // leave connectLock.
 void BM_StreamThreads(benchmark::State& state) {
     LogMode log(state.range(1));
     mainClient().installAsConnection();
     RunBackToBack(state, static_cast<int>(state.range(0)), [](int thread) {
-        auto buffer =
-            std::make_shared<std::vector<uint8_t>>(kThreadBytes, static_cast<uint8_t>(thread));
-        return [buffer] { WriteStreamBufferCB(kDeviceId, kServiceId, 7, streamOf(*buffer)); };
+        return [buffer = std::vector<uint8_t>(kBackToBackBytes,
+                                              static_cast<uint8_t>(thread))]() mutable {
+            WriteStreamBufferCB(kDeviceId, kServiceId, 7, streamOf(buffer));
+        };
     });
 }
 

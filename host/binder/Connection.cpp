@@ -137,11 +137,12 @@ bool nextPieceSoon(int fd, std::chrono::steady_clock::time_point budgetEnd) {
     const auto until = std::min(std::chrono::steady_clock::now() + kNextPieceWait, budgetEnd);
     uint8_t byte = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n != 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+        // Bytes, the end or an error: the read that follows tells which.
+        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+            (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return true;
-        if (n == 0 || std::chrono::steady_clock::now() >= until)
-            return n == 0;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         cpuRelax();
     }
 }
