@@ -8,6 +8,7 @@
 #include "connection/AudioRemoteConnect.h"
 #include "connection/ClientCallWatchdog.h"
 #include "connection/ConnectionLock.h"
+#include "connection/SwitchPoints.h"
 
 namespace VIR_AUDIO_REMOTE {
 
@@ -32,7 +33,9 @@ ClientCallOutcome CallClient(const char* upcall, Call&& call) {
     bool called = false;
     {
         ClientCallWatch watch(upcall);
+        switch_point::BeforeClientCall(upcall);
         called = call(*callback);
+        switch_point::AfterClientCall();
     }
     UnlockAfterUpcall();
     // `callback` goes after the lock: if it was dropped meanwhile, this releases the proxy.

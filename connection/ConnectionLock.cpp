@@ -11,6 +11,7 @@
 #include "LogTag.h"
 #include "connection/AudioRemoteConnect.h"
 #include "connection/DeviceType.h"
+#include "connection/SwitchPoints.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -33,18 +34,31 @@ constexpr int64_t kHandOffGraceNs = 500 * 1000;
 int64_t NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return switch_point::MonotonicNs(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
 }
 
 // The state's own mutex, as the lock analysis sees it.
 class CAPABILITY("mutex") StateMutex {
   public:
-    void lock() ACQUIRE() { pthread_mutex_lock(&mMutex); }
-    void unlock() RELEASE() { pthread_mutex_unlock(&mMutex); }
+    void lock() ACQUIRE() {
+        switch_point::BeforeLock(this);
+        pthread_mutex_lock(&mMutex);
+    }
+    void unlock() RELEASE() {
+        pthread_mutex_unlock(&mMutex);
+        switch_point::AfterUnlock(this);
+    }
     // Gives the mutex back while it waits, and has it again when it returns.
-    void wait(pthread_cond_t* woken) REQUIRES(this) { pthread_cond_wait(woken, &mMutex); }
+    void wait(pthread_cond_t* woken) REQUIRES(this) {
+        if (!switch_point::WaitInstead(woken, this, &Unlock, &Relock, &mMutex)) {
+            pthread_cond_wait(woken, &mMutex);
+        }
+    }
 
   private:
+    static void Unlock(void* mutex) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)); }
+    static void Relock(void* mutex) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex)); }
+
     pthread_mutex_t mMutex = PTHREAD_MUTEX_INITIALIZER;
 };
 
@@ -114,6 +128,7 @@ void LetGo() REQUIRES(connectLock.mutex) {
     first->handedOver = true;
     connectLock.heir = first;
     connectLock.handedAt = NowNs();
+    switch_point::Notified(&first->woken);
     pthread_cond_signal(&first->woken);
 }
 
@@ -184,6 +199,7 @@ void ChangeTeardowns(int delta) {
     connectLock.teardowns += delta;
     // Every waiter re-checks: those of upcalls leave.
     for (Waiter* w = connectLock.first; w != nullptr; w = w->next) {
+        switch_point::Notified(&w->woken);
         pthread_cond_signal(&w->woken);
     }
     connectLock.mutex.unlock();

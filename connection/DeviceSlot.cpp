@@ -10,6 +10,7 @@
 #include "LogTag.h"
 #include "connection/AudioRemoteConnect.h"
 #include "connection/ConnectionLock.h"
+#include "connection/SwitchPoints.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -61,6 +62,7 @@ ScopedDeviceUse::~ScopedDeviceUse() {
         --s.users;
         --tUses;
     }
+    switch_point::Notified(&s.usersLeft);
     s.usersLeft.notify_all();
 }
 

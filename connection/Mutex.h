@@ -9,12 +9,20 @@
 
 #include <android-base/thread_annotations.h>
 
+#include "connection/SwitchPoints.h"
+
 namespace VIR_AUDIO_REMOTE {
 
 class CAPABILITY("mutex") Mutex {
   public:
-    void lock() ACQUIRE() { mMutex.lock(); }
-    void unlock() RELEASE() { mMutex.unlock(); }
+    void lock() ACQUIRE() {
+        switch_point::BeforeLock(this);
+        mMutex.lock();
+    }
+    void unlock() RELEASE() {
+        mMutex.unlock();
+        switch_point::AfterUnlock(this);
+    }
 
   private:
     friend class MutexLock;
@@ -24,22 +32,38 @@ class CAPABILITY("mutex") Mutex {
 // Holds a Mutex for its scope; a condition variable can wait with it.
 class SCOPED_CAPABILITY MutexLock {
   public:
-    explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mLock(mutex.mMutex) {}
-    ~MutexLock() RELEASE() {}
+    explicit MutexLock(Mutex& mutex) ACQUIRE(mutex)
+        : mMutex(mutex), mLock((switch_point::BeforeLock(&mutex), mutex.mMutex)) {}
+    ~MutexLock() RELEASE() {
+        mLock.unlock();
+        switch_point::AfterUnlock(&mMutex);
+    }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
-    void wait(std::condition_variable& condition) { condition.wait(mLock); }
+    void wait(std::condition_variable& condition) {
+        if (!switch_point::WaitInstead(&condition, &mMutex, &Unlock, &Relock, &mLock)) {
+            condition.wait(mLock);
+        }
+    }
     template <typename Predicate>
     void wait(std::condition_variable& condition, Predicate predicate) {
-        condition.wait(mLock, predicate);
+        while (!predicate()) {
+            wait(condition);
+        }
     }
     template <typename TimePoint>
     void waitUntil(std::condition_variable& condition, const TimePoint& time) {
-        condition.wait_until(mLock, time);
+        if (!switch_point::WaitInstead(&condition, &mMutex, &Unlock, &Relock, &mLock)) {
+            condition.wait_until(mLock, time);
+        }
     }
 
   private:
+    static void Unlock(void* lock) { static_cast<std::unique_lock<std::mutex>*>(lock)->unlock(); }
+    static void Relock(void* lock) { static_cast<std::unique_lock<std::mutex>*>(lock)->lock(); }
+
+    Mutex& mMutex;
     std::unique_lock<std::mutex> mLock;
 };
 

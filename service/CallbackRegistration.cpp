@@ -13,6 +13,7 @@
 #include "connection/CallbackSlot.h"
 #include "connection/ConnectionLock.h"
 #include "connection/DeviceSlot.h"
+#include "connection/SwitchPoints.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -198,6 +199,7 @@ void AudioRemoteConnect::unwatchAndDrop(
 }
 
 void AudioRemoteConnect::BinderDied(void* cookie) {
+    switch_point::DeathNoticeScope notice;
     __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect BinderDied enter",
                         "BinderDied");
     if (cookie == nullptr) {

@@ -204,4 +204,10 @@ bool drainDeathNotifications() {
                         [&]() REQUIRES(state.mutex) { return state.outstanding == 0; });
 }
 
+size_t deathNotificationsOutstanding() {
+    DeathState& state = deathState();
+    LockGuard lock(state.mutex);
+    return state.outstanding;
+}
+
 }  // namespace binder_host

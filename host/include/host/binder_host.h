@@ -44,6 +44,8 @@ PeerId currentPeer();
 // than ten seconds (a recipient that never returns). From inside a notification it returns
 // true at once, as the delivery thread cannot wait for itself.
 bool drainDeathNotifications();
+// Death notifications queued or being delivered now, for a test that schedules their delivery.
+size_t deathNotificationsOutstanding();
 
 // Thread ids of the threads the binder itself runs in this process (the pool threads it
 // started), so a tool can tell them from threads that a handler or a device started.

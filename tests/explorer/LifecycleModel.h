@@ -1,0 +1,51 @@
+// What the clients were told, and what must therefore hold of the device and the stored
+// callback. Operations take effect, as the model sees them, when they return: a registration
+// told 0 had its callback stored at its link step, its last. Where two operations overlap and
+// their order decides, the model asks only what holds either way.
+//
+// One callback is served: the newest registration told 0. A refused session registration
+// gives the slot back to the registration it replaced, if that client lives; an
+// unregistration empties it; the death of the client served closes the device.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace explorer {
+
+class LifecycleModel {
+  public:
+    explicit LifecycleModel(int clients);
+
+    // Each operation's place in the order of starts and ends.
+    int begin();
+    void registered(int client, int started, int ret);
+    void unregistered(int started);
+    void sessionRegistered(int client, int started, int ret);
+    void died(int client);
+
+    // storedClient: the client whose callback is stored, -1 for none, -2 for another one.
+    // What does not hold at a quiet point.
+    std::vector<std::string> check(bool deviceOpen, int storedClient) const;
+
+  private:
+    enum class Removed { kNo, kYes, kMaybe };
+    // A registration told 0.
+    struct Registration {
+        int client;
+        int started;
+        int ended;
+        bool refused = false;  // the client's session was refused afterwards
+        Removed removed = Removed::kNo;
+    };
+    struct Interval {
+        int started;
+        int ended;
+    };
+    std::vector<Registration> mRegistrations;  // in the order they ended
+    std::vector<Interval> mRefusals;
+    std::vector<bool> mAlive;
+    int mClock = 0;
+};
+
+}  // namespace explorer
