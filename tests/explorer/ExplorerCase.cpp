@@ -114,6 +114,18 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
     int refusedRegistrations = 0;
     int unregistrations = 0;
 
+    std::vector<bool> alive(static_cast<size_t>(count), true);
+    std::vector<bool> registering(static_cast<size_t>(count), false);
+    auto kill = [&](int k) {
+        if (!alive[static_cast<size_t>(k)]) {
+            return;
+        }
+        alive[static_cast<size_t>(k)] = false;
+        clients[static_cast<size_t>(k)]->kill();
+        ClientDied(k);
+        model.died(k);
+    };
+
     std::vector<TaskSpec> tasks;
     for (int k = 0; k < count; ++k) {
         const ClientScript& script = spec.clients[static_cast<size_t>(k)];
@@ -124,13 +136,18 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
                 std::shared_ptr<IAudioRemoteConnectCallback> callback = client.proxy();
                 for (Step step : script.steps) {
                     BetweenOperations();
+                    if (!alive[static_cast<size_t>(k)]) {
+                        break;
+                    }
                     CallingProcess caller(kFirstClientPid + k);
                     OptResult result;
                     result.ret = INT_MIN;
                     switch (step) {
                         case Step::kRegister: {
                             const int started = model.begin();
+                            registering[static_cast<size_t>(k)] = true;
                             service->registerSessionCallback(callback, &result);
+                            registering[static_cast<size_t>(k)] = false;
                             model.registered(k, started, result.ret);
                             ++registrations;
                             if (result.ret != 0 && result.ret != -1) {
@@ -162,13 +179,17 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
                             break;
                         }
                         case Step::kDie:
-                            client.kill();
-                            ClientDied(k);
-                            model.died(k);
+                            kill(k);
                             break;
                     }
                 }
             }});
+        if (script.killedAnyTime) {
+            tasks.push_back(TaskSpec{"killer of " + name, true, [&, k] {
+                                         BetweenOperations();
+                                         kill(k);
+                                     }});
+        }
     }
     if (spec.upcalls > 0) {
         tasks.push_back(TaskSpec{"device thread", false, [&] {
@@ -192,8 +213,15 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
         }
         return -2;
     };
-    const RunOutcome outcome = Run(std::move(tasks), chooser, [&] {
-        for (const std::string& violation : model.check(device.open(), stored())) {
+    const RunOutcome outcome = Run(std::move(tasks), chooser, [&](bool quiet) {
+        const int now = stored();
+        if (now >= 0 && registering[static_cast<size_t>(now)]) {
+            model.storeSeen(now);
+        }
+        if (!quiet) {
+            return;
+        }
+        for (const std::string& violation : model.check(device.open(), now)) {
             fail(violation);
         }
     });

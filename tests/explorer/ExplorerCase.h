@@ -21,6 +21,9 @@ struct ClientScript {
     std::vector<Step> steps;
     // Every upcall this client answers is held until the scheduler lets it go on.
     bool holdsAnswers = false;
+    // Its process is killed at a moment the scheduler picks, perhaps inside a call; it makes no
+    // call once dead.
+    bool killedAnyTime = false;
 };
 
 struct CaseSpec {

@@ -1,5 +1,7 @@
 #include "LifecycleModel.h"
 
+#include <algorithm>
+
 namespace explorer {
 namespace {
 
@@ -15,17 +17,29 @@ bool Overlap(int started1, int ended1, int started2, int ended2) {
 
 }  // namespace
 
-LifecycleModel::LifecycleModel(int clients) : mAlive(static_cast<size_t>(clients), true) {}
+LifecycleModel::LifecycleModel(int clients)
+    : mSeenStoring(static_cast<size_t>(clients), 0), mAlive(static_cast<size_t>(clients), true) {}
 
 int LifecycleModel::begin() {
     return ++mClock;
 }
 
+void LifecycleModel::storeSeen(int client) {
+    int& seen = mSeenStoring[static_cast<size_t>(client)];
+    if (seen == 0) {
+        seen = ++mClock;
+    }
+}
+
 void LifecycleModel::registered(int client, int started, int ret) {
     const int ended = ++mClock;
-    if (ret == 0) {
-        mRegistrations.push_back(Registration{client, started, ended});
-    }
+    int& seen = mSeenStoring[static_cast<size_t>(client)];
+    Registration r{client, started, ended, seen != 0 ? seen : ended, seen != 0, ret != 0};
+    seen = 0;
+    mRegistrations.push_back(r);
+    std::stable_sort(
+        mRegistrations.begin(), mRegistrations.end(),
+        [](const Registration& a, const Registration& b) { return a.stored < b.stored; });
 }
 
 void LifecycleModel::unregistered(int started) {
@@ -72,6 +86,9 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
             continue;
         }
         live.push_back(&r);
+        if (r.failed) {
+            continue;
+        }
         holders = true;
         holderAlive = holderAlive || mAlive[static_cast<size_t>(r.client)];
         for (const Interval& refusal : mRefusals) {
@@ -80,7 +97,7 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
     }
     if (storedClient >= 0 && !mAlive[static_cast<size_t>(storedClient)]) {
         for (const Registration* r : live) {
-            if (r->client == storedClient) {
+            if (r->client == storedClient && !r->failed) {
                 violations.push_back("the callback of " + Name(storedClient) +
                                      ", told 0 and dead, is still stored after its death notice");
                 break;
@@ -98,11 +115,11 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
             break;
         }
     }
-    if (served == nullptr || !mAlive[static_cast<size_t>(served->client)]) {
+    if (served == nullptr || served->failed || !mAlive[static_cast<size_t>(served->client)]) {
         return violations;
     }
     for (const Registration* r : live) {
-        if (r != served && !r->refused &&
+        if (r != served && !r->refused && !(r->seen && served->seen) &&
             Overlap(r->started, r->ended, served->started, served->ended)) {
             uncertain = true;
         }
@@ -119,7 +136,7 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
         }
         if (!known) {
             violations.push_back("the stored callback is " + Name(storedClient) +
-                                 ", no living client's told 0");
+                                 ", no living client's told 0 nor a failed registration's");
         }
     } else if (storedClient != served->client) {
         violations.push_back("the stored callback is " + Name(storedClient) + ", not " +

@@ -19,6 +19,8 @@ class LifecycleModel {
 
     // Each operation's place in the order of starts and ends.
     int begin();
+    // The client's registration in flight was seen to have stored its callback.
+    void storeSeen(int client);
     void registered(int client, int started, int ret);
     void unregistered(int started);
     void sessionRegistered(int client, int started, int ret);
@@ -30,11 +32,15 @@ class LifecycleModel {
 
   private:
     enum class Removed { kNo, kYes, kMaybe };
-    // A registration told 0.
+    // A registration that has returned, in the order it stored its callback (where seen, else
+    // the order it returned).
     struct Registration {
         int client;
         int started;
         int ended;
+        int stored;
+        bool seen;
+        bool failed;           // told -1: its callback stays stored, nobody is served
         bool refused = false;  // the client's session was refused afterwards
         Removed removed = Removed::kNo;
     };
@@ -42,7 +48,8 @@ class LifecycleModel {
         int started;
         int ended;
     };
-    std::vector<Registration> mRegistrations;  // in the order they ended
+    std::vector<Registration> mRegistrations;
+    std::vector<int> mSeenStoring;  // per client: when its registration in flight stored, or 0
     std::vector<Interval> mRefusals;
     std::vector<bool> mAlive;
     int mClock = 0;

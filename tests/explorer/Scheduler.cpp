@@ -178,7 +178,7 @@ void TaskSwitch(At at, const void* wantLock) {
 }  // namespace
 
 RunOutcome Run(std::vector<TaskSpec> specs, Chooser& chooser,
-               const std::function<void()>& atQuietPoint) {
+               const std::function<void(bool quiet)>& atDecision) {
     State& s = S();
     RunOutcome outcome;
     std::vector<std::thread> threads;
@@ -244,11 +244,10 @@ RunOutcome Run(std::vector<TaskSpec> specs, Chooser& chooser,
                 enabled.push_back(t->id);
             }
         }
-        if (Quiet(s)) {
-            lock.unlock();
-            atQuietPoint();
-            lock.lock();
-        }
+        const bool quiet = Quiet(s);
+        lock.unlock();
+        atDecision(quiet);
+        lock.lock();
         if (allDone) {
             break;
         }

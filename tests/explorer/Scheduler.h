@@ -36,10 +36,11 @@ struct RunOutcome {
     int locksHeld = 0;
 };
 
-// Runs the tasks to their end under `chooser`. `atQuietPoint` runs on the deciding thread
-// whenever no lifecycle task is inside an operation and no death notice is pending.
+// Runs the tasks to their end under `chooser`. `atDecision` runs on the deciding thread before
+// each choice, and once at the end, while every task waits; `quiet`: no lifecycle task is
+// inside an operation and no death notice is pending.
 RunOutcome Run(std::vector<TaskSpec> tasks, Chooser& chooser,
-               const std::function<void()>& atQuietPoint);
+               const std::function<void(bool quiet)>& atDecision);
 
 // For the tasks' own code.
 

@@ -111,6 +111,13 @@ TEST(LifecycleExplorer, TwoRegistrationsAndDeathsInEveryOrder) {
     Exhaustively({"two-die", {{{S::kRegister, S::kDie}}, {{S::kRegister, S::kDie}}}, 0});
 }
 
+// A client killed at any moment of its registration, another registering and dying meanwhile:
+// failed links, late death notices and teardowns against a registration.
+TEST(LifecycleExplorer, AClientKilledAtAnyMomentBesideAnotherInEveryOrder) {
+    Exhaustively(
+        {"killed-any-time", {{{S::kRegister}, false, true}, {{S::kRegister, S::kDie}}}, 0});
+}
+
 // One client's session accepted, the other's refused, then both die.
 TEST(LifecycleExplorer, AnAcceptedAndARefusedSessionInEveryOrder) {
     Exhaustively(
@@ -124,17 +131,18 @@ TEST(LifecycleExplorer, AnUnregistrationAgainstARegistrationInEveryOrder) {
     Exhaustively({"unregister", {{{S::kRegister, S::kDie}}, {{S::kUnregister, S::kDie}}}, 0});
 }
 
-// The device asks the client while it registers and dies; the client holds its answer.
+// The device asks the client while it registers; the client holds its answer and is killed at
+// any moment.
 TEST(LifecycleExplorer, AnUpcallHeldInTheClientWhileItRegistersAndDies) {
-    Exhaustively({"held-upcall", {{{S::kRegister, S::kDie}, true}}, 1});
+    Exhaustively({"held-upcall", {{{S::kRegister}, true, true}}, 1});
 }
 
 // Three clients doing a bit of everything, with upcalls held in the clients meanwhile.
 TEST(LifecycleExplorer, ThreeClientsAtRandom) {
     Randomly({"three-clients",
               {{{S::kRegister, S::kSession, S::kUnregister, S::kDie}, true},
-               {{S::kRegister, S::kRefusedSession, S::kDie}},
-               {{S::kRegister, S::kSession, S::kDie}, true}},
+               {{S::kRegister, S::kRefusedSession}, false, true},
+               {{S::kRegister, S::kSession}, true, true}},
               2});
 }
 
