@@ -2,6 +2,8 @@
 // a bound on preemptions), larger ones by random priority schedules with a printed seed.
 //
 //   AR_EXPLORER_PCT_RUNS=N        random schedules per case (default: the CI budget below)
+//   AR_EXPLORER_SEED=N            the first seed of the random schedules (default 1)
+//   AR_EXPLORER_PREEMPTIONS=N     the bound of the exhaustive cases (default 2)
 //   AR_EXPLORER_REPLAY=SCHEDULE   runs only the named case's one schedule, as printed on failure:
 //                                 "<case>/pct/<seed>" or "<case>/dfs/<choices>"
 #include <cstdint>
@@ -20,10 +22,10 @@ namespace {
 
 using S = Step;
 
-constexpr int kPreemptionBound = 2;
+constexpr int kPreemptionBoundInCi = 2;
 constexpr int kPctDepth = 3;
 constexpr int kPctExpectedSteps = 400;
-constexpr int kPctRunsInCi = 300;
+constexpr int kPctRunsInCi = 1000;
 
 std::string Joined(const std::vector<std::string>& failures) {
     std::string text;
@@ -36,6 +38,11 @@ std::string Joined(const std::vector<std::string>& failures) {
 std::string Replay() {
     const char* text = std::getenv("AR_EXPLORER_REPLAY");
     return text != nullptr ? text : "";
+}
+
+int PreemptionBound() {
+    const char* text = std::getenv("AR_EXPLORER_PREEMPTIONS");
+    return text != nullptr ? std::atoi(text) : kPreemptionBoundInCi;
 }
 
 int PctRuns() {
@@ -66,7 +73,7 @@ void Exhaustively(const CaseSpec& spec) {
         GTEST_SKIP() << "replaying another case";
     }
     const std::string replay = ReplayFor(spec.name, "dfs");
-    DfsChooser chooser(kPreemptionBound, replay);
+    DfsChooser chooser(PreemptionBound(), replay);
     int schedules = 0;
     do {
         ++schedules;
