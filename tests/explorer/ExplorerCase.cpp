@@ -81,9 +81,16 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
     // Each line with the task that wrote it: shown with a failing schedule.
     std::mutex traceMutex;
     std::vector<std::string> trace;
+    int registrationLinkLines = 0;
     host_log::ScopedLineHook traceHook([&](int, const std::string& tag, const std::string& text) {
+        const std::string task = CurrentTaskName();
         std::lock_guard<std::mutex> guard(traceMutex);
-        trace.push_back(CurrentTaskName() + " [" + tag + "] " + text);
+        trace.push_back(task + " [" + tag + "] " + text);
+        // The link step's lines as a registration (a client's call) logs them.
+        if (task.compare(0, 7, "client ") == 0 &&
+            (text == kNoBinderToLink || text == kLinkRefused)) {
+            ++registrationLinkLines;
+        }
     });
 
     const int count = static_cast<int>(spec.clients.size());
@@ -257,10 +264,13 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
         fail(std::to_string(refusedRegistrations) + " registrations told -1, but " +
              std::to_string(lines(kLoadFailed) + lines(kLinkFailed)) + " failure lines");
     }
-    if (lines(kLinkFailed) != lines(kNoBinderToLink) + lines(kLinkRefused)) {
+    const int linkLines = [&] {
+        std::lock_guard<std::mutex> guard(traceMutex);
+        return registrationLinkLines;
+    }();
+    if (lines(kLinkFailed) != linkLines) {
         fail("\"registerHidlDeathRecipient faild !\" " + std::to_string(lines(kLinkFailed)) +
-             " times, after " + std::to_string(lines(kNoBinderToLink) + lines(kLinkRefused)) +
-             " lines of the link step");
+             " times, after " + std::to_string(linkLines) + " lines of a registration's link step");
     }
     if (lines(kUnregisterStart) != unregistrations) {
         fail(std::to_string(unregistrations) + " unregistrations logged " +
