@@ -133,6 +133,13 @@ TEST(LifecycleExplorer, AnAcceptedAndARefusedSessionInEveryOrder) {
          0});
 }
 
+// A client whose session is refused before it has registered at all, beside one that registers.
+TEST(LifecycleExplorer, ARefusalFromAnUnregisteredClientInEveryOrder) {
+    Exhaustively({"refusal-unregistered",
+                  {{{S::kRegister, S::kDie}}, {{S::kRefusedSession, S::kDie}}},
+                  0});
+}
+
 // An unregistration racing a registration, both clients dying afterwards.
 TEST(LifecycleExplorer, AnUnregistrationAgainstARegistrationInEveryOrder) {
     Exhaustively({"unregister", {{{S::kRegister, S::kDie}}, {{S::kUnregister, S::kDie}}}, 0});
