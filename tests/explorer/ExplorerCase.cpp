@@ -235,9 +235,6 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
     if (steps != nullptr) {
         *steps = outcome.steps;
     }
-    if (!outcome.failure.empty()) {
-        fail(outcome.failure);
-    }
 
     // Every lock free once all calls have returned.
     if (outcome.locksHeld != 0) {

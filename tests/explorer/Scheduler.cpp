@@ -76,6 +76,20 @@ State& S() {
 
 thread_local Task* tTask = nullptr;
 
+std::function<std::string()>& ReplayLine() {
+    static std::function<std::string()>* line = new std::function<std::string()>;
+    return *line;
+}
+
+[[noreturn]] void GiveUp(const std::string& why) {
+    std::fprintf(stderr, "explorer: %s", why.c_str());
+    if (ReplayLine()) {
+        std::fprintf(stderr, "explorer: replay with %s\n", ReplayLine()().c_str());
+    }
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
 Task* Known() {
     return S().active ? tTask : nullptr;
 }
@@ -225,12 +239,8 @@ RunOutcome Run(std::vector<TaskSpec> specs, Chooser& chooser,
         const Clock::time_point since = Clock::now();
         while (s.running != nullptr || !Settled(s)) {
             if (Clock::now() - since > kStuckAfter) {
-                outcome.failure = "no progress for " + std::to_string(kStuckAfter.count()) +
-                                  " s (a call waits for ever):\n" + Describe(s);
-                std::fprintf(stderr, "explorer: %s", outcome.failure.c_str());
-                std::fflush(stderr);
-                // Threads blocked for ever cannot be joined; the schedule is reported already.
-                std::_Exit(3);
+                GiveUp("no progress for " + std::to_string(kStuckAfter.count()) +
+                       " s (a call waits for ever):\n" + Describe(s));
             }
             s.changed.wait_for(lock, std::chrono::microseconds(200));
         }
@@ -252,10 +262,7 @@ RunOutcome Run(std::vector<TaskSpec> specs, Chooser& chooser,
             break;
         }
         if (enabled.empty()) {
-            outcome.failure = "deadlock: no task can go on:\n" + Describe(s);
-            std::fprintf(stderr, "explorer: %s", outcome.failure.c_str());
-            std::fflush(stderr);
-            std::_Exit(3);
+            GiveUp("deadlock: no task can go on:\n" + Describe(s));
         }
         const int chosen = chooser.choose(enabled, previous);
         previous = chosen;
@@ -280,6 +287,10 @@ RunOutcome Run(std::vector<TaskSpec> specs, Chooser& chooser,
         thread.join();
     }
     return outcome;
+}
+
+void SetReplayLine(std::function<std::string()> line) {
+    ReplayLine() = std::move(line);
 }
 
 void BetweenOperations() {

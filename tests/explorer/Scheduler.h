@@ -29,8 +29,6 @@ struct TaskSpec {
 };
 
 struct RunOutcome {
-    // Empty when every task ended and nothing waits; otherwise what went wrong.
-    std::string failure;
     int steps = 0;
     // Locks the model still sees held once every task has ended.
     int locksHeld = 0;
@@ -41,6 +39,10 @@ struct RunOutcome {
 // inside an operation and no death notice is pending.
 RunOutcome Run(std::vector<TaskSpec> tasks, Chooser& chooser,
                const std::function<void(bool quiet)>& atDecision);
+
+// Says how to replay the schedule under way; printed when a schedule cannot go on, which ends
+// the program (threads blocked for ever cannot be joined).
+void SetReplayLine(std::function<std::string()> line);
 
 // For the tasks' own code.
 

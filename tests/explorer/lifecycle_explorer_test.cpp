@@ -74,6 +74,7 @@ void Exhaustively(const CaseSpec& spec) {
     }
     const std::string replay = ReplayFor(spec.name, "dfs");
     DfsChooser chooser(PreemptionBound(), replay);
+    SetReplayLine([&] { return "AR_EXPLORER_REPLAY=" + spec.name + "/dfs/" + chooser.schedule(); });
     int schedules = 0;
     do {
         ++schedules;
@@ -101,6 +102,8 @@ void Randomly(const CaseSpec& spec) {
     for (int i = 0; i < runs; ++i) {
         const uint64_t seed = base + static_cast<uint64_t>(i);
         std::unique_ptr<Chooser> chooser = MakePctChooser(seed, kPctDepth, kPctExpectedSteps);
+        SetReplayLine(
+            [&] { return "AR_EXPLORER_REPLAY=" + spec.name + "/pct/" + std::to_string(seed); });
         const std::vector<std::string> failures = RunSchedule(spec, *chooser, nullptr);
         if (!failures.empty()) {
             ADD_FAILURE() << spec.name << ": random schedule " << (i + 1) << " failed; replay with "
@@ -135,9 +138,8 @@ TEST(LifecycleExplorer, AnAcceptedAndARefusedSessionInEveryOrder) {
 
 // A client whose session is refused before it has registered at all, beside one that registers.
 TEST(LifecycleExplorer, ARefusalFromAnUnregisteredClientInEveryOrder) {
-    Exhaustively({"refusal-unregistered",
-                  {{{S::kRegister, S::kDie}}, {{S::kRefusedSession, S::kDie}}},
-                  0});
+    Exhaustively(
+        {"refusal-unregistered", {{{S::kRegister, S::kDie}}, {{S::kRefusedSession, S::kDie}}}, 0});
 }
 
 // An unregistration racing a registration, both clients dying afterwards.
