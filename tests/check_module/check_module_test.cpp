@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -96,10 +96,12 @@ TEST_P(CheckModuleTest, FailsExactlyTheChecksTheModuleBreaks) {
         EXPECT_LT(run.took, std::chrono::seconds(c.withinSeconds)) << run.out;
     }
     // Every process the report names has been ended.
-    const std::regex named("pid ([0-9]+) \\(");
-    for (std::sregex_iterator it(run.out.begin(), run.out.end(), named), end; it != end; ++it) {
-        const pid_t pid = static_cast<pid_t>(std::stoi((*it)[1].str()));
-        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " still runs";
+    for (size_t at = run.out.find("pid "); at != std::string::npos;
+         at = run.out.find("pid ", at + 1)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(run.out.c_str() + at + 4));
+        if (pid > 0) {
+            EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " still runs";
+        }
     }
     if (c.failing.empty()) {
         EXPECT_TRUE(skipped.empty()) << run.out;
