@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <android/binder_process.h>
 #include <host/binder_host.h>
 
 #include "BenchClient.h"
@@ -417,6 +418,9 @@ int main(int argc, char** argv) {
     }
     // Lines below warning are not printed, as on the timed rows the targets apply to.
     ar_bench::LogMode log(0);
+    // One binder thread serves every call to the service, so no call pays for a thread's first
+    // use (its thread-local state, its parcel cache) and no count depends on which thread came.
+    ABinderProcess_setThreadPoolMaxThreadCount(1);
     markCallingThread();
     int failed = 0;
     bool found = false;

@@ -39,13 +39,42 @@ PARTIES = (
 LIBRARY_PARTS = ("library", "jsoncpp", "logger")
 LEAN_PARTS = ("lean", "jsoncpp")
 
-# The settings that change what an instruction count means, pinned for every run. The watchdog's
-# period is long so that its thread never wakes during a run.
+# The settings that change what an instruction count means, pinned for every run. The C
+# library's copy, fill and string functions are held to their baseline x86-64 (SSE2) forms, so
+# that a copy costs the same count on every machine: a CPU's own forms differ by up to ten
+# times (rep movsb counts one instruction a byte). The watchdog's period is long so that its
+# thread never wakes during a run.
+_CPU_FEATURES_OFF = ("AVX", "AVX2", "AVX512F", "AVX512VL", "AVX512BW", "AVX512DQ", "AVX512CD",
+                     "ERMS", "FSRM", "SSSE3", "SSE4_1", "SSE4_2", "BMI1", "BMI2", "LZCNT",
+                     "POPCNT", "MOVBE", "FMA", "FMA4", "AVX_Fast_Unaligned_Load")
+_NEVER = "0x7fffffffffff"
 PINNED_ENVIRONMENT = {
     "PATH": "/usr/bin:/bin",
     "LC_ALL": "C",
     "AUDIOREMOTE_CLIENT_CALL_WATCHDOG_MS": "3600000",
+    "GLIBC_TUNABLES": ":".join((
+        "glibc.cpu.hwcaps=" + ",".join("-" + f for f in _CPU_FEATURES_OFF),
+        "glibc.cpu.x86_non_temporal_threshold=" + _NEVER,
+        "glibc.cpu.x86_rep_movsb_threshold=" + _NEVER,
+        "glibc.cpu.x86_rep_stosb_threshold=" + _NEVER)),
 }
+
+
+# The heap allocator's entry points, wherever they are: their instructions depend on the heap's
+# state, which the order in which threads free blocks changes from run to run, so they are a
+# party of their own, kept out of the checked figures; allocations are counted exactly apart.
+ALLOCATOR = re.compile(r"^(?:malloc|free|calloc|realloc|memalign|posix_memalign|aligned_alloc|"
+                       r"valloc|pvalloc|operator new|operator delete)\b")
+
+
+def function_party(function):
+    """The party of a function, or None for runtime code that works for its caller."""
+    obj, name = function
+    if ALLOCATOR.match(name):
+        return "allocator"
+    if STANDARD_TEMPLATE.match(name):
+        return None
+    return party_of(obj)
 
 
 def party_of(obj):
@@ -104,7 +133,7 @@ def attribute(self_cost, calls):
         outgoing.setdefault(caller, []).append((callee, cost))
 
     def is_runtime(function):
-        return party_of(function[0]) is None or STANDARD_TEMPLATE.match(function[1]) is not None
+        return function_party(function) is None
 
     # The share of a runtime function's inclusive instructions spent back in some party's code
     # (a callback), which that party already counts.
@@ -126,19 +155,21 @@ def attribute(self_cost, calls):
 
     parties = {}
     for function, cost in self_cost.items():
-        if not is_runtime(function):
-            party = party_of(function[0])
+        party = function_party(function)
+        if party is not None:
             parties[party] = parties.get(party, 0) + cost
     for caller, callee, cost in calls:
-        party = party_of(caller[0])
-        if not is_runtime(caller) and is_runtime(callee):
+        party = function_party(caller)
+        if party is not None and is_runtime(callee):
             parties[party] = parties.get(party, 0) + cost * (1.0 - share_in_parties(callee, set()))
     return parties
 
 
 def run_counted(args, path, impl, calls, collect_in, workdir):
     out = os.path.join(workdir, "%s-%s-%d.out" % (path.replace(" ", "_"), impl, calls))
+    # Without address randomisation, as nothing may depend on where things lie.
     command = [
+        "setarch", os.uname().machine, "--addr-no-randomize",
         "valgrind", "--tool=callgrind", "--collect-atstart=no",
         "--toggle-collect=" + collect_in, "--dump-line=no", "--compress-strings=no",
         "--compress-pos=no", "--callgrind-out-file=" + out,
@@ -196,7 +227,8 @@ def count_instructions(args, paths):
 
 def count_allocations(args, paths):
     program = os.path.join(os.path.dirname(args.program), "ar_count_allocations")
-    output = subprocess.run([program], env=PINNED_ENVIRONMENT, capture_output=True, text=True,
+    command = ["setarch", os.uname().machine, "--addr-no-randomize", program]
+    output = subprocess.run(command, env=PINNED_ENVIRONMENT, capture_output=True, text=True,
                             check=True).stdout
     totals = {}
     for line in output.splitlines():
@@ -227,8 +259,8 @@ def total(parties, names):
 
 def instruction_table(counts, paths):
     rows = []
-    header = ("path", "library", "jsoncpp", "logger", "= library's", "interface", "transport",
-              "device, loader", "lean baseline", "ratio")
+    header = ("path", "library", "jsoncpp", "logger", "= library's", "lean baseline", "ratio",
+              "interface", "allocator", "transport", "device, loader")
     for path in paths:
         entry = counts[path["name"]]
         lib = entry["library"]
@@ -236,11 +268,12 @@ def instruction_table(counts, paths):
         lean = total(entry["lean"], LEAN_PARTS) if "lean" in entry else None
         rows.append((
             path["name"], "%.0f" % lib.get("library", 0), "%.0f" % lib.get("jsoncpp", 0),
-            "%.0f" % lib.get("logger", 0), "%.0f" % own, "%.0f" % lib.get("interface", 0),
-            "%.0f" % lib.get("transport", 0),
-            "%.0f" % (lib.get("bench", 0) + lib.get("loader", 0) + lib.get("other", 0)),
+            "%.0f" % lib.get("logger", 0), "%.0f" % own,
             "-" if lean is None else "%.0f" % lean,
-            "-" if not lean else "%.2f" % (own / lean)))
+            "-" if not lean else "%.2f" % (own / lean),
+            "%.0f" % lib.get("interface", 0), "%.0f" % lib.get("allocator", 0),
+            "%.0f" % lib.get("transport", 0),
+            "%.0f" % (lib.get("bench", 0) + lib.get("loader", 0) + lib.get("other", 0))))
     return header, rows
 
 
