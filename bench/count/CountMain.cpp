@@ -10,7 +10,9 @@
 // call's result is checked. Built with the allocation counter (ar_count_allocations) the marks
 // count heap allocations; built plainly they do nothing.
 //
-// Usage: ar_count [--list] [--path NAME --impl library|lean --calls K]
+// ar_count --texts only checks that the lean baseline writes the library's very texts.
+//
+// Usage: ar_count [--list | --texts | --path NAME --impl library|lean --calls K]
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,6 +29,7 @@
 #include "CountMarks.h"
 #include "LeanPaths.h"
 #include "Messages.h"
+#include "TextCheck.h"
 #include "audio_remote_hw_device.h"
 #include "connection/AudioRemoteConnect.h"
 #include "device/Upcalls.h"
@@ -400,10 +403,13 @@ int main(int argc, char** argv) {
     std::string impl = "library";
     int calls = -1;
     bool list = false;
+    bool texts = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--list") == 0) {
             list = true;
+        } else if (std::strcmp(argv[i], "--texts") == 0) {
+            texts = true;
         } else if (std::strcmp(argv[i], "--path") == 0 && hasValue) {
             only = argv[++i];
         } else if (std::strcmp(argv[i], "--impl") == 0 && hasValue) {
@@ -412,7 +418,8 @@ int main(int argc, char** argv) {
             calls = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: ar_count [--list] [--path NAME --impl library|lean --calls K]\n");
+                         "usage: ar_count [--list | --texts | --path NAME --impl library|lean "
+                         "--calls K]\n");
             return 2;
         }
     }
@@ -422,6 +429,9 @@ int main(int argc, char** argv) {
     // use (its thread-local state, its parcel cache) and no count depends on which thread came.
     ABinderProcess_setThreadPoolMaxThreadCount(1);
     markCallingThread();
+    if (texts) {
+        return leanTextsMatch() ? 0 : 1;
+    }
     int failed = 0;
     bool found = false;
     for (const Path& path : AllPaths()) {

@@ -75,31 +75,25 @@ bool String(const Json::Value& object, const char* key, std::string& out) {
 
 }  // namespace
 
-int32_t openSession(const char* deviceId, const char* serviceId, const std::string& answer) {
-    Send(Write(Ids(deviceId, serviceId)));
-    Json::Value reply;
-    int32_t sessionId = -1;
-    if (Parse(answer, reply)) {
-        Int(reply, "sessionId", sessionId);
-    }
-    return sessionId;
+std::string idsRequest(const char* deviceId, const char* serviceId) {
+    return Write(Ids(deviceId, serviceId));
 }
 
-void closeSession(const char* deviceId, const char* serviceId, int sessionId) {
-    Send(Write(Session(deviceId, serviceId, sessionId)));
+std::string sessionRequest(const char* deviceId, const char* serviceId, int sessionId) {
+    return Write(Session(deviceId, serviceId, sessionId));
 }
 
-void setParameter(const char* deviceId, const char* serviceId, int sessionId,
-                  const audio_parameter_profile& profile) {
+std::string setParameterRequest(const char* deviceId, const char* serviceId, int sessionId,
+                                const audio_parameter_profile& profile) {
     Json::Value value = Session(deviceId, serviceId, sessionId);
     value[Key("sampleRate")] = Unsigned(profile.sampleRate);
     value[Key("channelMask")] = Unsigned(profile.channelMask);
     value[Key("audioFormat")] = Unsigned(profile.audioFormat);
-    Send(Write(value));
+    return Write(value);
 }
 
-void writeStream(const char* deviceId, const char* serviceId, int sessionId,
-                 const virtual_stream_data& stream) {
+std::string writeRequest(const char* deviceId, const char* serviceId, int sessionId,
+                         const virtual_stream_data& stream) {
     Json::Value head;
     head[Key("type")] = Unsigned(stream.type);
     head[Key("len")] = Unsigned(stream.len);
@@ -111,7 +105,38 @@ void writeStream(const char* deviceId, const char* serviceId, int sessionId,
     }
     Json::Value value = Session(deviceId, serviceId, sessionId);
     value[Key("head")] = std::move(head);
-    const std::string request = Write(value);
+    return Write(value);
+}
+
+std::string readRequest(const char* deviceId, const char* serviceId, int sessionId,
+                        const virtual_stream_data& stream) {
+    Json::Value value = Session(deviceId, serviceId, sessionId);
+    value[Key("head")][Key("len")] = Unsigned(stream.len);
+    return Write(value);
+}
+
+int32_t openSession(const char* deviceId, const char* serviceId, const std::string& answer) {
+    Send(idsRequest(deviceId, serviceId));
+    Json::Value reply;
+    int32_t sessionId = -1;
+    if (Parse(answer, reply)) {
+        Int(reply, "sessionId", sessionId);
+    }
+    return sessionId;
+}
+
+void closeSession(const char* deviceId, const char* serviceId, int sessionId) {
+    Send(sessionRequest(deviceId, serviceId, sessionId));
+}
+
+void setParameter(const char* deviceId, const char* serviceId, int sessionId,
+                  const audio_parameter_profile& profile) {
+    Send(setParameterRequest(deviceId, serviceId, sessionId, profile));
+}
+
+void writeStream(const char* deviceId, const char* serviceId, int sessionId,
+                 const virtual_stream_data& stream) {
+    const std::string request = writeRequest(deviceId, serviceId, sessionId, stream);
     const std::vector<uint8_t> data(stream.data, stream.data + stream.len);
     Send(request);
     Send(data);
@@ -119,9 +144,7 @@ void writeStream(const char* deviceId, const char* serviceId, int sessionId,
 
 int readStream(const char* deviceId, const char* serviceId, int sessionId,
                const virtual_stream_data& stream, const std::vector<uint8_t>& received) {
-    Json::Value value = Session(deviceId, serviceId, sessionId);
-    value[Key("head")][Key("len")] = Unsigned(stream.len);
-    Send(Write(value));
+    Send(readRequest(deviceId, serviceId, sessionId, stream));
     const size_t copied = std::min<size_t>(received.size(), stream.len);
     std::memcpy(stream.data, received.data(), copied);
     return static_cast<int>(copied);

@@ -26,6 +26,16 @@ void writeStream(const char* deviceId, const char* serviceId, int sessionId,
 // A read's header, and the bytes received into the device's buffer; the count copied.
 int readStream(const char* deviceId, const char* serviceId, int sessionId,
                const virtual_stream_data& stream, const std::vector<uint8_t>& received);
+// The request texts alone, as the functions above send them.
+std::string idsRequest(const char* deviceId, const char* serviceId);
+std::string sessionRequest(const char* deviceId, const char* serviceId, int sessionId);
+std::string setParameterRequest(const char* deviceId, const char* serviceId, int sessionId,
+                                const audio_parameter_profile& profile);
+std::string writeRequest(const char* deviceId, const char* serviceId, int sessionId,
+                         const virtual_stream_data& stream);
+std::string readRequest(const char* deviceId, const char* serviceId, int sessionId,
+                        const virtual_stream_data& stream);
+
 // Parses a postMsg text and reads the members its key code's handler reads: 0 when all are
 // there and of their kind, -1 otherwise.
 int32_t readPost(int32_t keyCode, const std::string& text);

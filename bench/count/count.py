@@ -352,6 +352,12 @@ def main():
     parser.add_argument("--no-allocations", action="store_true")
     args = parser.parse_args()
 
+    texts = subprocess.run([args.program, "--texts"], env=PINNED_ENVIRONMENT, capture_output=True,
+                           text=True, check=False)
+    if texts.returncode != 0:
+        sys.stderr.write(texts.stderr)
+        print("the lean baseline does not write the library's texts: its counts would mean nothing")
+        return 1
     paths = [p for p in list_paths(args.program) if not args.only or args.only in p["name"]]
     counts = count_instructions(args, paths)
     allocations = {} if args.no_allocations else count_allocations(args, paths)
