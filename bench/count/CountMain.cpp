@@ -379,10 +379,29 @@ bool Run(const Path& path) {
            Measure(alone, "lean", path.lean, 2 * path.calls);
 }
 
+// The very first upcall starts the watchdog's thread and sets up state that other threads may
+// set up first (a lock's waiters, a static or a thread key); made through another upcall than
+// the counted one, that happens outside the function callgrind collects in, and no count
+// depends on which thread came first.
+void PrimeUpcalls(const Path& counted) {
+    mainClient().installAsConnection();
+    if (counted.name.rfind("CloseCtrlSessionCB", 0) == 0) {
+        CloseDataSessionCB(kDeviceId, kServiceId, kSessionId, kDeviceType);
+    } else {
+        CloseCtrlSessionCB(kDeviceId, kServiceId, kSessionId, kDeviceType);
+    }
+}
+
 // One implementation of one path: warm-up, then `calls` calls, all unmarked.
 bool RunOnce(const Path& path, const std::string& impl, int calls) {
     const std::function<bool()>& call = impl == "lean" ? path.lean : path.library;
-    if (!call || !path.prepare()) {
+    if (!call) {
+        return false;
+    }
+    if (path.libraryOnCallingThread) {
+        PrimeUpcalls(path);
+    }
+    if (!path.prepare()) {
         return false;
     }
     const Path& steps = path;
