@@ -304,15 +304,23 @@ def markdown(header, rows):
     return "\n".join(lines)
 
 
-def reference_lines(counts, paths):
-    """What the check holds: the library's instructions and the lean baseline's, per path."""
+# What the check holds, per path: the instructions of the library's side (its code, jsoncpp,
+# logger and interface code) and of the lean baseline, and the allocations of the library's side.
+LIBRARY_SIDE = LIBRARY_PARTS + ("interface",)
+
+
+def reference_lines(counts, allocations, paths):
     lines = []
     for path in paths:
-        entry = counts[path["name"]]
-        lines.append("%s\tlibrary\t%d" % (path["name"], round(total(entry["library"], LIBRARY_PARTS)
-                                                             + entry["library"].get("interface", 0))))
+        name = path["name"]
+        entry = counts[name]
+        lines.append("%s\tlibrary\t%d" % (name, round(total(entry["library"], LIBRARY_SIDE))))
         if "lean" in entry:
-            lines.append("%s\tlean\t%d" % (path["name"], round(total(entry["lean"], LEAN_PARTS))))
+            lines.append("%s\tlean\t%d" % (name, round(total(entry["lean"], LEAN_PARTS))))
+        library_allocations = allocations.get(name, {}).get("library")
+        if library_allocations:
+            lines.append("%s\tlibrary allocations\t%g" %
+                         (name, round(total(library_allocations["library side"], LIBRARY_SIDE), 2)))
     return lines
 
 
@@ -322,21 +330,23 @@ def check(lines, reference_file, tolerance):
         for line in f:
             if line.strip() and not line.startswith("#"):
                 name, what, value = line.rstrip("\n").split("\t")
-                reference[(name, what)] = int(value)
+                reference[(name, what)] = float(value)
     failures = 0
     for line in lines:
         name, what, value = line.split("\t")
-        value = int(value)
+        value = float(value)
+        unit = "allocations" if what.endswith("allocations") else "instructions"
         expected = reference.get((name, what))
         if expected is None:
-            print("NEW   %s (%s): %d instructions per call, not in the reference" % (name, what, value))
+            print("NEW   %s (%s): %g %s per call, not in the reference" % (name, what, value, unit))
             failures += 1
             continue
-        change = (value - expected) / expected if expected else 0.0
+        # From none to some is growth too.
+        change = (value - expected) / expected if expected else (1.0 if value > 0 else 0.0)
         verdict = "FAIL " if change > tolerance else "ok   "
         failures += change > tolerance
-        print("%s %s (%s): %d instructions per call, reference %d (%+.1f %%)" %
-              (verdict, name, what, value, expected, 100 * change))
+        print("%s %s (%s): %g %s per call, reference %g (%+.1f %%)" %
+              (verdict, name, what, value, unit, expected, 100 * change))
     return failures
 
 
@@ -370,12 +380,13 @@ def main():
     if allocations:
         print("\nHeap allocations per call, the library's side:\n")
         print(markdown(*allocation_table(allocations, paths)))
-    lines = reference_lines(counts, paths)
+    lines = reference_lines(counts, allocations, paths)
     if args.write_reference:
         with open(args.write_reference, "w", encoding="utf-8") as f:
-            f.write("# Instructions per call: the library's side (its code, jsoncpp, logger and\n"
-                    "# interface code) and the lean baseline's. bench/count/run --write-reference\n"
-                    "# writes it; a change that costs more updates it in the same commit.\n")
+            f.write("# Per call: the instructions of the library's side (its code, jsoncpp, logger\n"
+                    "# and interface code) and of the lean baseline, and the library side's heap\n"
+                    "# allocations. bench/count/run --write-reference writes it; a change that\n"
+                    "# costs more updates it in the same commit.\n")
             f.write("\n".join(lines) + "\n")
     if args.check:
         print()
