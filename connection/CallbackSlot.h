@@ -1,6 +1,13 @@
-// Which registration the stored client callback, connectDevInterface, came from: its place in
-// the order of registrations and the process that made it. Everything here takes connectLock
-// for its one step (or is covered by a hold of this thread).
+// The stored client callback, connectDevInterface, and the registrations behind it: each one in
+// the order it stored its callback, the process that made it, and whether its client is watched.
+// Everything here takes connectLock for its one step (or is covered by a hold of this thread),
+// and releases the callbacks it lets go of only after it.
+//
+// A registration is kept from the moment it stores its callback until its registration fails,
+// its client unregisters, its session is refused, or its client's process is gone. It is
+// watched while its link was made through the current death-recipient handle: a newer handle
+// unlinks everything linked before it. Only a kept registration whose client is alive and
+// watched, or not yet linked, is served again when the callback stored after it goes.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +21,8 @@ namespace VIR_AUDIO_REMOTE {
 
 // Registrations in the order they stored their callbacks, from 1.
 using RegistrationNumber = uint64_t;
+// Death-recipient handles in the order they were made, from 1.
+using WatchHandleNumber = uint64_t;
 
 // Stores `callback` as registered by process `registrant`; the callback it replaces is
 // released after connectLock. The number tells this registration from any later one.
@@ -23,12 +32,34 @@ RegistrationNumber StoreRegisteredCallback(std::shared_ptr<IAudioRemoteConnectCa
 // The stored callback (possibly none) and the registration it counts as, read together.
 std::shared_ptr<IAudioRemoteConnectCallback> StoredCallback(RegistrationNumber& registration);
 
+// True while some callback is stored: a registration links its own only then.
+bool SomeCallbackStored();
+
 // True until a later registration stores its callback. Needs no lock: the death watch asks it
 // where it must not wait for connectLock.
 bool IsLatestRegistration(RegistrationNumber number);
 
-// The stored callback is dropped unless it is known to be another process's registration: a
-// process's refused session registration takes only its own callback with it.
+// The death watch makes a new handle (under its own mutex, which ranks below connectLock, so
+// no connectLock here): its number, after which every earlier link counts as gone.
+WatchHandleNumber CountNewWatchHandle();
+WatchHandleNumber CurrentWatchHandle();
+
+// The registration linked its client through handle `handle` and was told 0.
+void RecordWatched(RegistrationNumber registration, WatchHandleNumber handle);
+// The registration failed, or its client unregistered: it is not kept. The slot is unchanged.
+void ForgetRegistration(RegistrationNumber registration);
+void ForgetRegistrationOf(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
+
+// A refused session registration of process `registrant`. When the stored callback is known to
+// be another process's, only the refused process's latest registration is no longer kept.
+// Otherwise the stored callback is dropped with its registration, and the latest kept
+// registration whose client is alive and watched (or still being registered) is stored again.
 void DropCallbackRegisteredBy(pid_t registrant);
+
+// A client's process died: registrations whose client is gone are no longer kept.
+void ForgetDeadRegistrations();
+// And `dead`, if still stored, is dropped, and the latest kept registration whose client is
+// alive and watched is stored again: the device stays while a client that was told 0 is left.
+void DropDeadAndServeNext(const std::shared_ptr<IAudioRemoteConnectCallback>& dead);
 
 }  // namespace VIR_AUDIO_REMOTE
