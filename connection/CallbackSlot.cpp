@@ -22,8 +22,8 @@ struct Registration {
     pid_t registrant;
     Callback callback;
     ndk::SpAIBinder binder;
-    // The handle it was linked through; 0 while its link is still to come.
-    WatchHandleNumber watchedThrough = 0;
+    // Linked and told 0; false while its registration is under way.
+    bool linked = false;
 };
 
 // Kept registrations, oldest first. Guarded by connectLock.
@@ -31,27 +31,12 @@ std::vector<Registration> gRegistrations GUARDED_BY(ConnectLock());
 
 // Written under connectLock (registrations) or the death watch's mutex (handles), read without.
 std::atomic<RegistrationNumber> gLatestRegistration{0};
-std::atomic<WatchHandleNumber> gLatestWatchHandle{0};
 
 // References let go of under connectLock, released after it: a proxy's release may call out.
 using Released = std::vector<Callback>;
 
 bool Alive(const Registration& r) {
     return AIBinder_isAlive(r.binder.get());
-}
-
-// Alive, and watched now or about to link: it would be served had nothing come after it.
-bool Servable(const Registration& r) {
-    return Alive(r) && (r.watchedThrough == 0 || r.watchedThrough == gLatestWatchHandle.load());
-}
-
-// Kept entries that can never be served again: the client is gone, or a newer handle unlinked it.
-void Prune(Released& released) REQUIRES(ConnectLock()) {
-    auto lost = std::stable_partition(gRegistrations.begin(), gRegistrations.end(), Servable);
-    for (auto it = lost; it != gRegistrations.end(); ++it) {
-        released.push_back(std::move(it->callback));
-    }
-    gRegistrations.erase(lost, gRegistrations.end());
 }
 
 template <typename Match>
@@ -76,11 +61,15 @@ const Registration* RegistrationOf(const Callback& callback) REQUIRES(ConnectLoc
     return nullptr;
 }
 
-// With the slot emptied: the latest servable registration is stored again. True if one was.
-bool ServeLatestServable() REQUIRES(ConnectLock()) {
+// With the slot emptied: the latest kept registration whose client is alive is stored again.
+// True if one was; `rewatch` then names it when it had been linked before.
+bool ServeLatestKept(Callback& rewatch) REQUIRES(ConnectLock()) {
     for (auto it = gRegistrations.rbegin(); it != gRegistrations.rend(); ++it) {
-        if (Servable(*it)) {
+        if (Alive(*it)) {
             AudioRemoteConnect::connectDevInterface = it->callback;
+            if (it->linked) {
+                rewatch = it->callback;
+            }
             return true;
         }
     }
@@ -100,7 +89,7 @@ RegistrationNumber StoreRegisteredCallback(Callback callback, pid_t registrant) 
     RegistrationNumber number = 0;
     {
         ConnectionGuard connection;
-        Prune(released);
+        Forget(released, [](const Registration& r) { return !Alive(r); });
         number = gLatestRegistration.load() + 1;
         gLatestRegistration.store(number);
         gRegistrations.push_back(Registration{number, registrant, callback, std::move(binder)});
@@ -125,19 +114,11 @@ bool IsLatestRegistration(RegistrationNumber number) {
     return gLatestRegistration.load() == number;
 }
 
-WatchHandleNumber CountNewWatchHandle() {
-    return gLatestWatchHandle.fetch_add(1) + 1;
-}
-
-WatchHandleNumber CurrentWatchHandle() {
-    return gLatestWatchHandle.load();
-}
-
-void RecordWatched(RegistrationNumber registration, WatchHandleNumber handle) {
+void RecordWatched(RegistrationNumber registration) {
     ConnectionGuard connection;
     for (Registration& r : gRegistrations) {
         if (r.number == registration) {
-            r.watchedThrough = handle;
+            r.linked = true;
         }
     }
 }
@@ -154,9 +135,10 @@ void ForgetRegistrationOf(const Callback& callback) {
     Forget(released, [&](const Registration& r) { return r.callback == callback; });
 }
 
-void DropCallbackRegisteredBy(pid_t registrant) {
+Callback DropCallbackRegisteredBy(pid_t registrant) {
     Callback dropped;
     Released released;
+    Callback rewatch;
     bool servedAgain = false;
     {
         // Also right when a client posts from inside its answer to an upcall: this thread then
@@ -172,16 +154,17 @@ void DropCallbackRegisteredBy(pid_t registrant) {
                     break;
                 }
             }
-            return;
+            return nullptr;
         }
         dropped.swap(AudioRemoteConnect::connectDevInterface);
         Forget(released, [&](const Registration& r) { return r.callback == dropped; });
-        servedAgain = ServeLatestServable();
+        servedAgain = ServeLatestKept(rewatch);
     }
     // `dropped` and `released` let go of their references outside the lock.
     if (servedAgain) {
         LogServedAgain("initRegisterSession");
     }
+    return rewatch;
 }
 
 void ForgetDeadRegistrations() {
@@ -190,9 +173,10 @@ void ForgetDeadRegistrations() {
     Forget(released, [](const Registration& r) { return !Alive(r); });
 }
 
-void DropDeadAndServeNext(const Callback& dead) {
+Callback DropDeadAndServeNext(const Callback& dead) {
     Callback dropped;
     Released released;
+    Callback rewatch;
     bool servedAgain = false;
     {
         ConnectionGuard connection;
@@ -200,12 +184,13 @@ void DropDeadAndServeNext(const Callback& dead) {
         // A client that registered meanwhile keeps its callback.
         if (AudioRemoteConnect::connectDevInterface == dead) {
             dropped.swap(AudioRemoteConnect::connectDevInterface);
-            servedAgain = ServeLatestServable();
+            servedAgain = ServeLatestKept(rewatch);
         }
     }
     if (servedAgain) {
         LogServedAgain("BinderDied");
     }
+    return rewatch;
 }
 
 }  // namespace VIR_AUDIO_REMOTE

@@ -4,10 +4,12 @@
 // and releases the callbacks it lets go of only after it.
 //
 // A registration is kept from the moment it stores its callback until its registration fails,
-// its client unregisters, its session is refused, or its client's process is gone. It is
-// watched while its link was made through the current death-recipient handle: a newer handle
-// unlinks everything linked before it. Only a kept registration whose client is alive and
-// watched, or not yet linked, is served again when the callback stored after it goes.
+// its client unregisters, its session is refused, or its client's process is gone. When the
+// stored callback goes (its session refused, its client dead), the latest kept registration
+// whose client is alive and was told 0, or is still being registered, is stored again: a
+// refused registration leaves the slot as it would be without it, and the device stays while
+// a client that was told 0 is left. The caller watches the callback stored again, since a
+// newer death-recipient handle may have unlinked it.
 #pragma once
 
 #include <sys/types.h>
@@ -21,8 +23,6 @@ namespace VIR_AUDIO_REMOTE {
 
 // Registrations in the order they stored their callbacks, from 1.
 using RegistrationNumber = uint64_t;
-// Death-recipient handles in the order they were made, from 1.
-using WatchHandleNumber = uint64_t;
 
 // Stores `callback` as registered by process `registrant`; the callback it replaces is
 // released after connectLock. The number tells this registration from any later one.
@@ -39,13 +39,8 @@ bool SomeCallbackStored();
 // where it must not wait for connectLock.
 bool IsLatestRegistration(RegistrationNumber number);
 
-// The death watch makes a new handle (under its own mutex, which ranks below connectLock, so
-// no connectLock here): its number, after which every earlier link counts as gone.
-WatchHandleNumber CountNewWatchHandle();
-WatchHandleNumber CurrentWatchHandle();
-
-// The registration linked its client through handle `handle` and was told 0.
-void RecordWatched(RegistrationNumber registration, WatchHandleNumber handle);
+// The registration linked its client and is told 0.
+void RecordWatched(RegistrationNumber registration);
 // The registration failed, or its client unregistered: it is not kept. The slot is unchanged.
 void ForgetRegistration(RegistrationNumber registration);
 void ForgetRegistrationOf(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
@@ -53,13 +48,15 @@ void ForgetRegistrationOf(const std::shared_ptr<IAudioRemoteConnectCallback>& ca
 // A refused session registration of process `registrant`. When the stored callback is known to
 // be another process's, only the refused process's latest registration is no longer kept.
 // Otherwise the stored callback is dropped with its registration, and the latest kept
-// registration whose client is alive and watched (or still being registered) is stored again.
-void DropCallbackRegisteredBy(pid_t registrant);
+// registration that can be served is stored again: returned when it was linked before, to be
+// watched again; a registration still under way links its own.
+std::shared_ptr<IAudioRemoteConnectCallback> DropCallbackRegisteredBy(pid_t registrant);
 
 // A client's process died: registrations whose client is gone are no longer kept.
 void ForgetDeadRegistrations();
-// And `dead`, if still stored, is dropped, and the latest kept registration whose client is
-// alive and watched is stored again: the device stays while a client that was told 0 is left.
-void DropDeadAndServeNext(const std::shared_ptr<IAudioRemoteConnectCallback>& dead);
+// And `dead`, if still stored, is dropped with its registration, and the latest kept
+// registration that can be served is stored again; returned as by DropCallbackRegisteredBy.
+std::shared_ptr<IAudioRemoteConnectCallback> DropDeadAndServeNext(
+    const std::shared_ptr<IAudioRemoteConnectCallback>& dead);
 
 }  // namespace VIR_AUDIO_REMOTE

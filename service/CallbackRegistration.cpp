@@ -137,7 +137,6 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
 
     std::vector<ndk::SpAIBinder> unwatched;
     bool linked = false;
-    WatchHandleNumber handle = 0;
     {
         MutexLock watch(DeathWatchMutex());
         // The newest registration makes a new handle: deleting the previous one unwatches the
@@ -147,10 +146,8 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
             AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
             AIBinder_DeathRecipient_delete(deathRecipient);
             deathRecipient = fresh;
-            CountNewWatchHandle();
             unwatched.swap(gWatched);
         }
-        handle = CurrentWatchHandle();
         linked = AIBinder_linkToDeath(binder.get(), deathRecipient, this) == 0;
         if (linked) {
             gWatched.push_back(binder);
@@ -162,7 +159,7 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
                             "registerHidlDeathRecipient");
         return -2;
     }
-    RecordWatched(registration, handle);
+    RecordWatched(registration);
     return 0;
 }
 
@@ -185,7 +182,7 @@ void AudioRemoteConnect::unwatchAndDrop(
                             "%s: Unable to unlink to callback  binder is null",
                             "unregisterHidlDeathRecipient");
         if (afterDeath) {
-            DropDeadAndServeNext(nullptr);
+            watchServedAgain(DropDeadAndServeNext(nullptr));
         }
         return;
     }
@@ -202,7 +199,7 @@ void AudioRemoteConnect::unwatchAndDrop(
 
     if (afterDeath) {
         // The device stays while a client that was told 0 is left: that one is served again.
-        DropDeadAndServeNext(callback);
+        watchServedAgain(DropDeadAndServeNext(callback));
         return;
     }
     ForgetRegistrationOf(callback);
@@ -213,6 +210,30 @@ void AudioRemoteConnect::unwatchAndDrop(
         if (connectDevInterface == callback) {
             connectDevInterface.swap(dropped);
         }
+    }
+}
+
+void AudioRemoteConnect::watchServedAgain(std::shared_ptr<IAudioRemoteConnectCallback> callback) {
+    // A client whose link failed is as good as dead: the next one is served, until one holds.
+    while (callback != nullptr) {
+        ndk::SpAIBinder binder = callback->asBinder();
+        bool linked = false;
+        {
+            MutexLock watch(DeathWatchMutex());
+            linked = std::find(gWatched.begin(), gWatched.end(), binder) != gWatched.end();
+            if (!linked && deathRecipient != nullptr &&
+                AIBinder_linkToDeath(binder.get(), deathRecipient, this) == 0) {
+                gWatched.push_back(binder);
+                linked = true;
+            }
+        }
+        if (linked) {
+            return;
+        }
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
+                            "%s: Unable to link to callback death notifications",
+                            "registerHidlDeathRecipient");
+        callback = DropDeadAndServeNext(callback);
     }
 }
 
