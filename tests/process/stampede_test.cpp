@@ -96,5 +96,59 @@ TEST_F(Stampede, EveryClientIsWatchedAndTheLastDeathClosesTheDevice) {
     }
 }
 
+// The device runs four sessions. A fifth client registers its callback last, so its callback is
+// the one stored, and its session is refused: the four streaming clients must go on being
+// served, before and after the fifth one's death, and the device closes only once they are gone.
+TEST_F(Stampede, ARefusedClientLeavesTheOthersServed) {
+    ChildProcess host({AR_HOST_PROGRAM, "--seconds", "30"}, environment(), hostLog());
+    ASSERT_TRUE(host.waitForLine("serving ")) << "the host did not come up";
+
+    std::vector<std::unique_ptr<ChildProcess>> streaming;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "streaming-" + std::to_string(i);
+        streaming.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{AR_CLIENT_PROGRAM, "--seconds", "3", "--service-id",
+                                     "svc-" + std::to_string(i)},
+            environment(), clientLog(name)));
+        ASSERT_TRUE(streaming.back()->waitForLine("registered"))
+            << name << " did not get its session:\n"
+            << lastLines(clientLog(name));
+    }
+
+    auto refused = startClient("refused", "3");
+    const int status = refused->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << lastLines(clientLog("refused"));
+    ASSERT_TRUE(toldZero("refused")) << "its callback was refused";
+    ASSERT_FALSE(toldZero("refused", "register session ")) << "its session was not refused";
+    // Its death has been handled once the service has let the notice go or closed the device.
+    const auto deathHandled = [&] {
+        const std::vector<std::string> lines = readLines(hostLog());
+        return countContaining(lines, "notice for an earlier one ignored") > 0 ||
+               countContaining(lines, "close: device released") > 0;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !deathHandled() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    }
+    ASSERT_TRUE(deathHandled()) << lastLines(hostLog());
+
+    const std::vector<std::string> lines = readLines(hostLog());
+    EXPECT_EQ(countContaining(lines, "close: device released"), 0u)
+        << "the refused client's death closed the device under the others:\n"
+        << lastLines(hostLog());
+    EXPECT_EQ(countContaining(lines, "connectInterface is null"), 0u)
+        << "the streaming clients were left without a callback:\n"
+        << lastLines(hostLog());
+
+    for (size_t i = 0; i < streaming.size(); ++i) {
+        const int end = streaming[i]->wait(std::chrono::seconds(60));
+        EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0)
+            << "streaming-" << i << " failed:\n"
+            << lastLines(clientLog("streaming-" + std::to_string(i)));
+    }
+    EXPECT_TRUE(deviceClosed()) << "all clients are gone, the device is still open:\n"
+                                << lastLines(hostLog());
+}
+
 }  // namespace
 }  // namespace process_test
