@@ -24,6 +24,8 @@ struct Registration {
     ndk::SpAIBinder binder;
     // Linked and told 0; false while its registration is under way.
     bool linked = false;
+    // Its session was refused: it is not served again, but tells its process's refusals apart.
+    bool refused = false;
 };
 
 // Kept registrations, oldest first. Guarded by connectLock.
@@ -65,7 +67,7 @@ const Registration* RegistrationOf(const Callback& callback) REQUIRES(ConnectLoc
 // True if one was; `rewatch` then names it when it had been linked before.
 bool ServeLatestKept(Callback& rewatch) REQUIRES(ConnectLock()) {
     for (auto it = gRegistrations.rbegin(); it != gRegistrations.rend(); ++it) {
-        if (Alive(*it)) {
+        if (Alive(*it) && !it->refused) {
             AudioRemoteConnect::connectDevInterface = it->callback;
             if (it->linked) {
                 rewatch = it->callback;
@@ -144,15 +146,24 @@ Callback DropCallbackRegisteredBy(pid_t registrant) {
         // Also right when a client posts from inside its answer to an upcall: this thread then
         // already holds connectLock for that upcall.
         ConnectionGuard connection;
+        // A client posts its sessions once told 0: the refused one is the process's latest
+        // registration that was and is not refused yet. A registration still under way is not
+        // it while its process has been told 0 before.
+        auto refused = std::find_if(gRegistrations.rbegin(), gRegistrations.rend(),
+                                    [&](const Registration& r) {
+                                        return r.registrant == registrant && r.linked && !r.refused;
+                                    });
+        const bool found = refused != gRegistrations.rend();
+        const bool toldZeroBefore = std::any_of(
+            gRegistrations.begin(), gRegistrations.end(),
+            [&](const Registration& r) { return r.registrant == registrant && r.linked; });
         const Registration* stored = RegistrationOf(AudioRemoteConnect::connectDevInterface);
-        if (stored != nullptr && stored->registrant != registrant) {
-            // The refused process is not the one served; its own latest registration goes.
-            for (auto it = gRegistrations.rbegin(); it != gRegistrations.rend(); ++it) {
-                if (it->registrant == registrant) {
-                    released.push_back(std::move(it->callback));
-                    gRegistrations.erase(std::next(it).base());
-                    break;
-                }
+        const bool storedIsRefused = stored == nullptr || (found && &*refused == stored) ||
+                                     (stored->registrant == registrant && !toldZeroBefore);
+        if (!storedIsRefused) {
+            // Another registration is served, and stays.
+            if (found) {
+                refused->refused = true;
             }
             return nullptr;
         }

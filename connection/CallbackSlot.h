@@ -4,8 +4,9 @@
 // and releases the callbacks it lets go of only after it.
 //
 // A registration is kept from the moment it stores its callback until its registration fails,
-// its client unregisters, its session is refused, or its client's process is gone. When the
-// stored callback goes (its session refused, its client dead), the latest kept registration
+// its client unregisters or its client's process is gone; one whose session was refused is
+// kept only to tell its process's refusals apart. When the stored callback goes (its session
+// refused, its client dead), the latest kept registration whose session was not refused and
 // whose client is alive and was told 0, or is still being registered, is stored again: a
 // refused registration leaves the slot as it would be without it, and the device stays while
 // a client that was told 0 is left. The caller watches the callback stored again, since a
@@ -45,8 +46,9 @@ void RecordWatched(RegistrationNumber registration);
 void ForgetRegistration(RegistrationNumber registration);
 void ForgetRegistrationOf(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
 
-// A refused session registration of process `registrant`. When the stored callback is known to
-// be another process's, only the refused process's latest registration is no longer kept.
+// A refused session registration of process `registrant`: its latest registration that was told
+// 0. When the stored callback is another registration's, it stays, and the refused one is not
+// served again.
 // Otherwise the stored callback is dropped with its registration, and the latest kept
 // registration that can be served is stored again: returned when it was linked before, to be
 // watched again; a registration still under way links its own.

@@ -107,7 +107,7 @@ TEST_F(Stampede, ARefusedClientLeavesTheOthersServed) {
     for (int i = 0; i < 4; ++i) {
         const std::string name = "streaming-" + std::to_string(i);
         streaming.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{AR_CLIENT_PROGRAM, "--seconds", "3", "--service-id",
+            std::vector<std::string>{AR_CLIENT_PROGRAM, "--seconds", "8", "--service-id",
                                      "svc-" + std::to_string(i)},
             environment(), clientLog(name)));
         ASSERT_TRUE(streaming.back()->waitForLine("registered"))
