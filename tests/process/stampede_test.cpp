@@ -115,22 +115,49 @@ TEST_F(Stampede, ARefusedClientLeavesTheOthersServed) {
             << lastLines(clientLog(name));
     }
 
-    auto refused = startClient("refused", "3");
-    const int status = refused->wait(std::chrono::seconds(60));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << lastLines(clientLog("refused"));
-    ASSERT_TRUE(toldZero("refused")) << "its callback was refused";
-    ASSERT_FALSE(toldZero("refused", "register session ")) << "its session was not refused";
-    // Its death has been handled once the service has let the notice go or closed the device.
-    const auto deathHandled = [&] {
+    // Every death notice so far has been handled: each ends in one of two lines.
+    const auto noticesHandled = [&](size_t atLeast) {
         const std::vector<std::string> lines = readLines(hostLog());
-        return countContaining(lines, "notice for an earlier one ignored") > 0 ||
-               countContaining(lines, "close: device released") > 0;
+        const size_t notices = countContaining(lines, "BinderDied enter");
+        return notices >= atLeast && countContaining(lines, "notice for an earlier one ignored") +
+                                             countContaining(lines, "uninit enter;") >=
+                                         notices;
     };
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !deathHandled() && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    // While the fifth client is stored, the device's reads go to it, and one that finds nothing
+    // ends its session: then the fifth gets the freed one, and another fifth is tried.
+    std::string refused;
+    for (int attempt = 0; attempt < 5 && refused.empty(); ++attempt) {
+        const std::string name = "fifth-" + std::to_string(attempt);
+        const size_t notices = countContaining(readLines(hostLog()), "BinderDied enter");
+        auto fifth = startClient(name, "0");
+        const int status = fifth->wait(std::chrono::seconds(60));
+        ASSERT_TRUE(WIFEXITED(status)) << lastLines(clientLog(name));
+        ASSERT_TRUE(toldZero(name)) << "its callback was refused:\n" << lastLines(clientLog(name));
+        if (!toldZero(name, "register session ")) {
+            refused = name;
+        }
+        // Its death is noticed: it was the newest registration, so it was watched.
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !noticesHandled(notices + 1) && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        }
+        ASSERT_TRUE(noticesHandled(notices + 1)) << lastLines(hostLog());
     }
-    ASSERT_TRUE(deathHandled()) << lastLines(hostLog());
+    ASSERT_FALSE(refused.empty()) << "no fifth client was refused:\n" << lastLines(hostLog());
+
+    // The refused client's notice, the last so far, found a live client stored.
+    const std::vector<std::string> handled = readLines(hostLog());
+    size_t notice = handled.size();
+    for (size_t i = findLine(handled, "BinderDied enter"); i < handled.size();
+         i = findLine(handled, "BinderDied enter", i + 1)) {
+        notice = i;
+    }
+    EXPECT_LT(findLine(handled, "notice for an earlier one ignored", notice), handled.size())
+        << "the refused client's death found no client stored:\n"
+        << lastLines(hostLog());
+    EXPECT_EQ(findLine(handled, "uninit enter;", notice), handled.size())
+        << "the refused client's death tore the device down:\n"
+        << lastLines(hostLog());
 
     const std::vector<std::string> lines = readLines(hostLog());
     EXPECT_EQ(countContaining(lines, "close: device released"), 0u)
