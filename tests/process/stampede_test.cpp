@@ -123,39 +123,47 @@ TEST_F(Stampede, ARefusedClientLeavesTheOthersServed) {
                                              countContaining(lines, "uninit enter;") >=
                                          notices;
     };
-    // While the fifth client is stored, the device's reads go to it, and one that finds nothing
-    // ends its session: then the fifth gets the freed one, and another fifth is tried.
-    std::string refused;
-    for (int attempt = 0; attempt < 5 && refused.empty(); ++attempt) {
-        const std::string name = "fifth-" + std::to_string(attempt);
-        const size_t notices = countContaining(readLines(hostLog()), "BinderDied enter");
-        auto fifth = startClient(name, "0");
-        const int status = fifth->wait(std::chrono::seconds(60));
-        ASSERT_TRUE(WIFEXITED(status)) << lastLines(clientLog(name));
+    // While a fifth client is stored, the device's upcalls go to it, and a read that finds
+    // nothing there ends its session: the fifth then gets the freed one and stays, and another
+    // fifth is tried.
+    std::vector<std::unique_ptr<ChildProcess>> accepted;
+    std::unique_ptr<ChildProcess> refused;
+    std::string name;
+    size_t notices = 0;
+    for (int attempt = 0; attempt < 5 && refused == nullptr; ++attempt) {
+        name = "fifth-" + std::to_string(attempt);
+        notices = countContaining(readLines(hostLog()), "BinderDied enter");
+        auto fifth = startClient(name, "3");
+        ASSERT_TRUE(waitForLogLine(clientLog(name), "register session "))
+            << lastLines(clientLog(name));
         ASSERT_TRUE(toldZero(name)) << "its callback was refused:\n" << lastLines(clientLog(name));
-        if (!toldZero(name, "register session ")) {
-            refused = name;
+        if (toldZero(name, "register session ")) {
+            accepted.push_back(std::move(fifth));
+        } else {
+            refused = std::move(fifth);
         }
-        // Its death is noticed: it was the newest registration, so it was watched.
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             !noticesHandled(notices + 1) && std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-        }
-        ASSERT_TRUE(noticesHandled(notices + 1)) << lastLines(hostLog());
     }
-    ASSERT_FALSE(refused.empty()) << "no fifth client was refused:\n" << lastLines(hostLog());
+    ASSERT_NE(refused, nullptr) << "no fifth client was refused:\n" << lastLines(hostLog());
+    const int status = refused->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << lastLines(clientLog(name));
+    // Its death is noticed: it was the newest registration, so it was watched.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !noticesHandled(notices + 1) && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    }
+    ASSERT_TRUE(noticesHandled(notices + 1)) << lastLines(hostLog());
 
-    // The refused client's notice, the last so far, found a live client stored.
+    // That notice found a live client stored, and left the device alone.
     const std::vector<std::string> handled = readLines(hostLog());
-    size_t notice = handled.size();
-    for (size_t i = findLine(handled, "BinderDied enter"); i < handled.size();
-         i = findLine(handled, "BinderDied enter", i + 1)) {
-        notice = i;
+    size_t notice = findLine(handled, "BinderDied enter");
+    for (size_t seen = 0; seen < notices; ++seen) {
+        notice = findLine(handled, "BinderDied enter", notice + 1);
     }
-    EXPECT_LT(findLine(handled, "notice for an earlier one ignored", notice), handled.size())
+    const size_t next = findLine(handled, "BinderDied enter", notice + 1);
+    EXPECT_LT(findLine(handled, "notice for an earlier one ignored", notice), next)
         << "the refused client's death found no client stored:\n"
         << lastLines(hostLog());
-    EXPECT_EQ(findLine(handled, "uninit enter;", notice), handled.size())
+    EXPECT_GE(findLine(handled, "uninit enter;", notice), next)
         << "the refused client's death tore the device down:\n"
         << lastLines(hostLog());
 
@@ -167,6 +175,9 @@ TEST_F(Stampede, ARefusedClientLeavesTheOthersServed) {
         << "the streaming clients were left without a callback:\n"
         << lastLines(hostLog());
 
+    for (auto& client : accepted) {
+        client->wait(std::chrono::seconds(60));
+    }
     for (size_t i = 0; i < streaming.size(); ++i) {
         const int end = streaming[i]->wait(std::chrono::seconds(60));
         EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0)
