@@ -31,7 +31,7 @@ struct Registration {
 // Kept registrations, oldest first. Guarded by connectLock.
 std::vector<Registration> gRegistrations GUARDED_BY(ConnectLock());
 
-// Written under connectLock (registrations) or the death watch's mutex (handles), read without.
+// Written under connectLock, read without.
 std::atomic<RegistrationNumber> gLatestRegistration{0};
 
 // References let go of under connectLock, released after it: a proxy's release may call out.
