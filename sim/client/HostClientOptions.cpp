@@ -4,8 +4,8 @@
 #include <string>
 
 #include <BuildOptions.h>
-#include <program/TraceWriter.h>
 #include <toolkit/Options.h>
+#include <trace/TraceWriter.h>
 
 namespace audioremote {
 

@@ -24,8 +24,8 @@
 #include <program/DeviceWatch.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
-#include <program/TraceWriter.h>
 #include <toolkit/ChildProcess.h>
+#include <trace/TraceWriter.h>
 
 namespace arhost {
 

@@ -1,4 +1,4 @@
-#include <program/TraceWriter.h>
+#include <trace/TraceWriter.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include <program/StreamFigures.h>
-#include <program/TraceWriter.h>
 #include <simdevice/sim_device.h>
+#include <trace/TraceWriter.h>
 
 namespace arhost {
 

@@ -21,8 +21,8 @@
 #include <program/DeviceWatch.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
-#include <program/TraceWriter.h>
 #include <toolkit/Options.h>
+#include <trace/TraceWriter.h>
 
 namespace {
 
