@@ -15,6 +15,7 @@
 #include <json/json.h>
 #include <toolkit/Options.h>
 #include <toolkit/Threads.h>
+#include <toolkit/UsablePaths.h>
 
 #include "ClientLog.h"
 #include "ScriptedMode.h"
@@ -129,6 +130,22 @@ bool writeFiles(const ReferenceClient& client, const ClientSettings& settings,
 
 }  // namespace
 
+std::string whyFilesCannotBeWritten(const ClientSettings& settings, const ClientExtras& extras) {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!settings.wavPath.empty()) {
+        for (const std::string& path :
+             streamWavPaths(settings.wavPath, static_cast<size_t>(settings.sessions)))
+            files.emplace_back("--wav", path);
+    }
+    files.insert(files.end(), extras.outputs.begin(), extras.outputs.end());
+    for (const auto& file : files) {
+        const std::string why = toolkit::whyNotWritable(file.second);
+        if (!why.empty())
+            return "cannot write " + file.first + " " + file.second + ": " + why;
+    }
+    return "";
+}
+
 void declareClientOptions(toolkit::Options& parser, ClientSettings* settings,
                           ClientOptions* options) {
     parser.number("seconds", 0, 3600, &settings->seconds);
@@ -170,8 +187,6 @@ int runClient(const ClientSettings& settings, ClientOptions options, const Clien
     options.keepAudio = !settings.wavPath.empty();
     std::shared_ptr<ReferenceClient> client =
         extras.make ? extras.make(options) : ReferenceClient::create(options);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(settings.seconds));
     const int32_t registered = client->connect();
     if (registered != 0) {
         std::cerr << "audioremote-client: registration answered " << registered << "\n";
@@ -182,6 +197,9 @@ int runClient(const ClientSettings& settings, ClientOptions options, const Clien
     if (!registerSessions(*client, serviceIds))
         return 1;
     say("registered");
+    // Counted from here: a service slow to take the connection must not eat the client's time.
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(settings.seconds));
     // Runs for the life of the process, which ends with _Exit.
     const int watching = toolkit::startDetachedThread(
         "ar-client-svc",
