@@ -41,6 +41,12 @@ bool Alive(const Registration& r) {
     return AIBinder_isAlive(r.binder.get());
 }
 
+// A client that registers again hands over the same binder, but each call may bring a proxy
+// object of its own: registrations are told apart by binder.
+bool SameBinder(const Registration& r, const Callback& callback) {
+    return callback != nullptr && r.binder.get() == callback->asBinder().get();
+}
+
 template <typename Match>
 void Forget(Released& released, Match match) REQUIRES(ConnectLock()) {
     auto gone = std::stable_partition(gRegistrations.begin(), gRegistrations.end(),
@@ -57,6 +63,11 @@ const Registration* RegistrationOf(const Callback& callback) REQUIRES(ConnectLoc
     }
     for (const Registration& r : gRegistrations) {
         if (r.callback == callback) {
+            return &r;
+        }
+    }
+    for (const Registration& r : gRegistrations) {
+        if (SameBinder(r, callback)) {
             return &r;
         }
     }
@@ -134,7 +145,7 @@ void ForgetRegistration(RegistrationNumber registration) {
 void ForgetRegistrationOf(const Callback& callback) {
     Released released;
     ConnectionGuard connection;
-    Forget(released, [&](const Registration& r) { return r.callback == callback; });
+    Forget(released, [&](const Registration& r) { return SameBinder(r, callback); });
 }
 
 Callback DropCallbackRegisteredBy(pid_t registrant) {
@@ -168,7 +179,7 @@ Callback DropCallbackRegisteredBy(pid_t registrant) {
             return nullptr;
         }
         dropped.swap(AudioRemoteConnect::connectDevInterface);
-        Forget(released, [&](const Registration& r) { return r.callback == dropped; });
+        Forget(released, [&](const Registration& r) { return SameBinder(r, dropped); });
         servedAgain = ServeLatestKept(rewatch);
     }
     // `dropped` and `released` let go of their references outside the lock.
@@ -191,7 +202,7 @@ Callback DropDeadAndServeNext(const Callback& dead) {
     bool servedAgain = false;
     {
         ConnectionGuard connection;
-        Forget(released, [&](const Registration& r) { return !Alive(r) || r.callback == dead; });
+        Forget(released, [&](const Registration& r) { return !Alive(r) || SameBinder(r, dead); });
         // A client that registered meanwhile keeps its callback.
         if (AudioRemoteConnect::connectDevInterface == dead) {
             dropped.swap(AudioRemoteConnect::connectDevInterface);

@@ -252,6 +252,25 @@ INSTANTIATE_TEST_SUITE_P(WhileARegistrationWaitsToWatch, WatchOwnTest, ::testing
                              return info.param ? "TheLaterClientDiesFirst" : "TheEarlierDiesFirst";
                          });
 
+// A client that registered twice and then unregistered is gone for good: each of its calls
+// brings a proxy of its own, so its registrations are known by its binder. Another client's
+// death must not store it again, and the device closes.
+TEST_F(ClientTurnoverTest, AClientThatRegisteredTwiceAndLeftIsNotServedAgain) {
+    FakeClient a("client-a");
+    FakeClient b("client-b");
+    ASSERT_EQ(a.registerWith(service).ret, 0);
+    ASSERT_EQ(a.registerWith(service).ret, 0);
+    ASSERT_EQ(a.unregisterFrom(service).ret, 0);
+    EXPECT_EQ(StoredCallback(), nullptr);
+
+    ASSERT_EQ(b.registerWith(service).ret, 0);
+    b.kill();
+    DrainDeaths();
+    EXPECT_EQ(StoredCallback(), nullptr) << "the client that left was stored again";
+    EXPECT_EQ(slot(), nullptr);
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
+}
+
 // A process's refused session registration takes its own callback with it, not that of a
 // client in another process which registered in between. The other process is the sample
 // client, which registers its callback and then a session; this test process's client
