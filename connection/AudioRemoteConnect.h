@@ -27,8 +27,9 @@ using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
 
 // Guards the service object's death-recipient handle, which registrations and death notices on
 // different binder threads replace and use. Held across the link and unlink, so a handle is
-// never deleted under a concurrent use. Where connectLock is held as well (an unregistration
-// from inside the client's answer to an upcall), connectLock was taken first.
+// never deleted under a concurrent use. Where connectLock is held as well (a registration's
+// link step, an unregistration from inside the client's answer to an upcall), connectLock was
+// taken first.
 inline Mutex& DeathWatchMutex() {
     static Mutex* mutex = new Mutex;  // never destroyed: notices may come while the process exits
     return *mutex;

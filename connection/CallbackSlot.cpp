@@ -118,11 +118,6 @@ Callback StoredCallback(RegistrationNumber& registration) {
     return AudioRemoteConnect::connectDevInterface;
 }
 
-bool SomeCallbackStored() {
-    ConnectionGuard connection;
-    return AudioRemoteConnect::connectDevInterface != nullptr;
-}
-
 bool IsLatestRegistration(RegistrationNumber number) {
     return gLatestRegistration.load() == number;
 }

@@ -33,14 +33,11 @@ RegistrationNumber StoreRegisteredCallback(std::shared_ptr<IAudioRemoteConnectCa
 // The stored callback (possibly none) and the registration it counts as, read together.
 std::shared_ptr<IAudioRemoteConnectCallback> StoredCallback(RegistrationNumber& registration);
 
-// True while some callback is stored: a registration links its own only then.
-bool SomeCallbackStored();
-
 // True until a later registration stores its callback. Needs no lock: the death watch asks it
 // where it must not wait for connectLock.
 bool IsLatestRegistration(RegistrationNumber number);
 
-// The registration linked its client and is told 0.
+// The registration linked its client and is told 0. Also from inside a hold of connectLock.
 void RecordWatched(RegistrationNumber registration);
 // The registration failed, or its client unregistered: it is not kept. The slot is unchanged.
 void ForgetRegistration(RegistrationNumber registration);

@@ -123,36 +123,46 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
     const std::shared_ptr<IAudioRemoteConnectCallback>& callback, RegistrationNumber registration) {
     __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect aidl death start",
                         "registerHidlDeathRecipient");
-    // An empty slot means the callback was dropped since it was stored (unregistered, or its
-    // session refused, while the device initialised): nobody is there to watch. Otherwise the
-    // registration links the callback it stored itself, so that every client told 0 is watched.
     // A counted reference: the callback may be released by a concurrent registration.
-    ndk::SpAIBinder binder =
-        callback != nullptr && SomeCallbackStored() ? callback->asBinder() : ndk::SpAIBinder();
-    if (binder.get() == nullptr) {
+    ndk::SpAIBinder binder = callback != nullptr ? callback->asBinder() : ndk::SpAIBinder();
+    std::vector<ndk::SpAIBinder> unwatched;
+    bool slotEmpty = false;
+    bool linked = false;
+    {
+        // One step under connectLock: an empty slot means the callback was dropped since it was
+        // stored (unregistered, or its session refused, while the device initialised), and
+        // nobody is there to watch; otherwise the registration links the callback it stored
+        // itself, so that every client told 0 is watched, and is known as linked at once, so
+        // that one serving it again meanwhile watches it again where a newer handle unlinked it.
+        ConnectionGuard connection;
+        slotEmpty = connectDevInterface == nullptr || binder.get() == nullptr;
+        if (!slotEmpty) {
+            MutexLock watch(DeathWatchMutex());
+            // The newest registration makes a new handle: deleting the previous one unwatches
+            // the clients it replaced. One that a later registration has overtaken links through
+            // the handle there is, so the later client's watch stays and its own client is
+            // watched too; one served again meanwhile is watched through it already.
+            if (IsLatestRegistration(registration) || deathRecipient == nullptr) {
+                AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
+                AIBinder_DeathRecipient_delete(deathRecipient);
+                deathRecipient = fresh;
+                unwatched.swap(gWatched);
+            }
+            linked = std::find(gWatched.begin(), gWatched.end(), binder) != gWatched.end();
+            if (!linked && AIBinder_linkToDeath(binder.get(), deathRecipient, this) == 0) {
+                gWatched.push_back(binder);
+                linked = true;
+            }
+        }
+        if (linked) {
+            RecordWatched(registration);
+        }
+    }
+    if (slotEmpty) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                             "%s: Unable to link to callback  binder is null",
                             "registerHidlDeathRecipient");
         return -1;
-    }
-
-    std::vector<ndk::SpAIBinder> unwatched;
-    bool linked = false;
-    {
-        MutexLock watch(DeathWatchMutex());
-        // The newest registration makes a new handle: deleting the previous one unwatches the
-        // clients it replaced. One that a later registration has overtaken links through the
-        // handle there is, so the later client's watch stays and its own client is watched too.
-        if (IsLatestRegistration(registration) || deathRecipient == nullptr) {
-            AIBinder_DeathRecipient* fresh = AIBinder_DeathRecipient_new(BinderDied);
-            AIBinder_DeathRecipient_delete(deathRecipient);
-            deathRecipient = fresh;
-            unwatched.swap(gWatched);
-        }
-        linked = AIBinder_linkToDeath(binder.get(), deathRecipient, this) == 0;
-        if (linked) {
-            gWatched.push_back(binder);
-        }
     }
     if (!linked) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag,
@@ -160,7 +170,6 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
                             "registerHidlDeathRecipient");
         return -2;
     }
-    RecordWatched(registration);
     return 0;
 }
 

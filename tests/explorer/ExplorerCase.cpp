@@ -78,6 +78,9 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
     ForgetConnection();
     std::shared_ptr<AudioRemoteConnect> service = ndk::SharedRefBase::make<AudioRemoteConnect>();
     host_log::LogCapture log;
+    const int count = static_cast<int>(spec.clients.size());
+    // Per client: its registration is under way.
+    std::vector<bool> registering(static_cast<size_t>(count), false);
     // Each line with the task that wrote it: shown with a failing schedule.
     std::mutex traceMutex;
     std::vector<std::string> trace;
@@ -86,14 +89,14 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
         const std::string task = CurrentTaskName();
         std::lock_guard<std::mutex> guard(traceMutex);
         trace.push_back(task + " [" + tag + "] " + text);
-        // The link step's lines as a registration (a client's call) logs them.
-        if (task.compare(0, 7, "client ") == 0 &&
+        // The link step's lines as a registration logs them.
+        if (task.size() == 8 && task.compare(0, 7, "client ") == 0 &&
+            registering[static_cast<size_t>(task[7] - 'A')] &&
             (text == kNoBinderToLink || text == kLinkRefused)) {
             ++registrationLinkLines;
         }
     });
 
-    const int count = static_cast<int>(spec.clients.size());
     std::vector<std::unique_ptr<ar_test::FakeClient>> clients;
     for (int k = 0; k < count; ++k) {
         clients.push_back(std::make_unique<ar_test::FakeClient>("explorer-client"));
@@ -122,12 +125,16 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
     int unregistrations = 0;
 
     std::vector<bool> alive(static_cast<size_t>(count), true);
-    std::vector<bool> registering(static_cast<size_t>(count), false);
     auto kill = [&](int k) {
         if (!alive[static_cast<size_t>(k)]) {
             return;
         }
         alive[static_cast<size_t>(k)] = false;
+        {
+            std::lock_guard<std::mutex> guard(traceMutex);
+            trace.push_back(CurrentTaskName() + ": the process of client " +
+                            std::string(1, static_cast<char>('A' + k)) + " is killed");
+        }
         clients[static_cast<size_t>(k)]->kill();
         ClientDied(k);
         model.died(k);
