@@ -44,8 +44,9 @@ void LifecycleModel::registered(int client, int started, int ret) {
 
 void LifecycleModel::unregistered(int started) {
     ++mClock;
-    // It empties the slot: every registration that had ended before it began is gone, one
-    // that ended meanwhile may be.
+    // It drops the stored callback: every registration that had ended before it began is no
+    // longer served, one that ended meanwhile may be. (The library may serve one of them again
+    // once another is refused or dies; it is then the stored one.)
     for (Registration& r : mRegistrations) {
         if (r.removed == Removed::kYes) {
             continue;
@@ -96,7 +97,8 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
         }
     }
     if (storedClient >= 0 && !mAlive[static_cast<size_t>(storedClient)]) {
-        for (const Registration* r : live) {
+        for (const Registration& registration : mRegistrations) {
+            const Registration* r = &registration;
             if (r->client == storedClient && !r->failed) {
                 violations.push_back("the callback of " + Name(storedClient) +
                                      ", told 0 and dead, is still stored after its death notice");
@@ -104,8 +106,11 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
             }
         }
     }
-    if (holders && !holderAlive && !uncertain && deviceOpen) {
-        violations.push_back("every client told 0 is dead, and the device is still open");
+    // A living client's callback stored is served: the device stays for it.
+    const bool storedAlive = storedClient >= 0 && mAlive[static_cast<size_t>(storedClient)];
+    if (holders && !holderAlive && !uncertain && !storedAlive && deviceOpen) {
+        violations.push_back("every client told 0 is dead, and the device is still open (stored: " +
+                             Name(storedClient) + ")");
     }
     // The one served: the newest registration not refused since, if its client lives.
     const Registration* served = nullptr;
@@ -131,8 +136,9 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
     if (uncertain) {
         // Only that the stored callback is a living client's told 0, if any.
         bool known = storedClient == -1;
-        for (const Registration* r : live) {
-            known = known || (r->client == storedClient && mAlive[static_cast<size_t>(r->client)]);
+        for (const Registration& r : mRegistrations) {
+            known = known || (r.client == storedClient &&
+                              (r.failed || mAlive[static_cast<size_t>(r.client)]));
         }
         if (!known) {
             violations.push_back("the stored callback is " + Name(storedClient) +

@@ -3,9 +3,10 @@
 // told 0 had its callback stored at its link step, its last. Where two operations overlap and
 // their order decides, the model asks only what holds either way.
 //
-// One callback is served: the newest registration told 0. A refused session registration
-// gives the slot back to the registration it replaced, if that client lives; an
-// unregistration empties it; the death of the client served closes the device.
+// One callback is served: the newest registration told 0 and not refused since. A refused
+// session registration gives the slot back to the registration it replaced, if that client
+// lives; an unregistration drops the one served (and the library may serve an earlier one again
+// once another is refused or dies).
 #pragma once
 
 #include <string>
