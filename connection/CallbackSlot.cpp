@@ -123,7 +123,6 @@ bool IsLatestRegistration(RegistrationNumber number) {
 }
 
 void RecordWatched(RegistrationNumber registration) {
-    ConnectionGuard connection;
     for (Registration& r : gRegistrations) {
         if (r.number == registration) {
             r.linked = true;

@@ -37,8 +37,8 @@ std::shared_ptr<IAudioRemoteConnectCallback> StoredCallback(RegistrationNumber& 
 // where it must not wait for connectLock.
 bool IsLatestRegistration(RegistrationNumber number);
 
-// The registration linked its client and is told 0. Also from inside a hold of connectLock.
-void RecordWatched(RegistrationNumber registration);
+// The registration linked its client and is told 0; in the same hold of connectLock as the link.
+void RecordWatched(RegistrationNumber registration) REQUIRES(ConnectLock());
 // The registration failed, or its client unregistered: it is not kept. The slot is unchanged.
 void ForgetRegistration(RegistrationNumber registration);
 void ForgetRegistrationOf(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
