@@ -115,6 +115,9 @@ bool Listener::serves(const std::string& path) const {
 
 void Listener::stop() {
     ringEventFd(mStopEvent);
+    // The socket stays open until the thread ends; shut down, it refuses every connect from now
+    // on, so the path is free for the next listener at once.
+    ::shutdown(mFd, SHUT_RDWR);
 }
 
 void Listener::run() {

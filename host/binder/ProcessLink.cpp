@@ -235,7 +235,9 @@ bool listen(AIBinder* root) {
                             folder.c_str());
         return false;
     }
-    if (dial(path) != nullptr) {
+    // A listener of this process that has not ended yet is not another process.
+    std::shared_ptr<Connection> serving = dial(path);
+    if (serving != nullptr && serving->peer().pid != ::getpid()) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s is served by another process",
                             path.c_str());
         return false;
