@@ -64,6 +64,10 @@ bool hello(Connection& connection, uint32_t role, uint32_t session) {
     return connection.send(frame, {});
 }
 
+// A listener whose backlog is full must not hold the connecting thread for ever: a blocking
+// connect to a Unix socket waits at most the send timeout.
+constexpr int kConnectDeadlineSeconds = 1;
+
 std::shared_ptr<Connection> dial(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -73,6 +77,8 @@ std::shared_ptr<Connection> dial(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
+    const timeval connectTimeout{kConnectDeadlineSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return nullptr;
@@ -202,6 +208,35 @@ void serverTrusted() {
     last.line.clear();
 }
 
+// Whoever serves at `path` gets this process's calls, or makes calls on its binders: every
+// connection passes the same checks as the listener makes from its end, the folder first and
+// then the listening process. Once a session is open, its later connections must reach the
+// same process (`server`), whatever the folder has become in between.
+std::shared_ptr<Connection> dialServer(const std::string& path, const PeerCredentials* server) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (const char* problem = folderProblem(folder, false)) {
+        if (std::strcmp(problem, "is missing") != 0)
+            refuseServer(folder + " " + problem + ": not connecting");
+        return nullptr;
+    }
+    std::shared_ptr<Connection> connection = dial(path);
+    if (connection == nullptr)
+        return nullptr;
+    const PeerCredentials peer = connection->peer();
+    if (!allowedUid(peer.uid)) {
+        refuseServer("refused service manager uid " + std::to_string(peer.uid) + " pid " +
+                     std::to_string(peer.pid) + " at " + path + ": uid not allowed");
+        return nullptr;
+    }
+    if (server != nullptr && (peer.uid != server->uid || peer.pid != server->pid)) {
+        refuseServer("refused service manager uid " + std::to_string(peer.uid) + " pid " +
+                     std::to_string(peer.pid) + " at " + path + ": the session is with pid " +
+                     std::to_string(server->pid));
+        return nullptr;
+    }
+    return connection;
+}
+
 }  // namespace
 
 std::string socketDirectory() {
@@ -269,22 +304,10 @@ bool listen(AIBinder* root) {
 }
 
 std::shared_ptr<Session> connectTo(const std::string& path) {
-    // Whoever serves there gets this process's calls: the same checks as the listener makes.
-    const std::string folder = path.substr(0, path.rfind('/'));
-    if (const char* problem = folderProblem(folder, false)) {
-        if (std::strcmp(problem, "is missing") != 0)
-            refuseServer(folder + " " + problem + ": not connecting");
-        return nullptr;
-    }
-    std::shared_ptr<Connection> first = dial(path);
+    std::shared_ptr<Connection> first = dialServer(path, nullptr);
     if (first == nullptr)
         return nullptr;
     const PeerCredentials server = first->peer();
-    if (!allowedUid(server.uid)) {
-        refuseServer("refused service manager uid " + std::to_string(server.uid) + " pid " +
-                     std::to_string(server.pid) + " at " + path + ": uid not allowed");
-        return nullptr;
-    }
     if (!hello(*first, kNewSession, 0))
         return nullptr;
     Frame answer;
@@ -308,12 +331,12 @@ std::shared_ptr<Session> connectTo(const std::string& path) {
     addSession(session);
     session->addOutgoing(first);
     for (uint32_t i = 0; i < kReverseConnections; ++i) {
-        std::shared_ptr<Connection> reverse = dial(path);
+        std::shared_ptr<Connection> reverse = dialServer(path, &server);
         if (reverse == nullptr || !hello(*reverse, kReverse, id) || !session->addIncoming(reverse))
             break;
     }
-    session->setConnector([path, id]() -> std::shared_ptr<Connection> {
-        std::shared_ptr<Connection> more = dial(path);
+    session->setConnector([path, id, server]() -> std::shared_ptr<Connection> {
+        std::shared_ptr<Connection> more = dialServer(path, &server);
         if (more == nullptr || !hello(*more, kMoreCalls, id))
             return nullptr;
         return more;
