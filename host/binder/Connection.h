@@ -48,6 +48,10 @@ class Connection {
     // (Partial) until the next call, so that no thread waits on one peer's bytes. A frame that
     // carries a parcel arrives in `*parcel`, a new one the caller owns (null for other frames).
     Received receiveReady(Frame* frame, std::vector<int>* fds, FrameError* error, AParcel** parcel);
+    // After a Partial: how long the reader may let more of the frame gather before it reads
+    // again. A peer that sends a frame in small pieces is read in larger ones, so that the CPU
+    // a byte costs does not depend on how the peer paces its bytes.
+    std::chrono::microseconds readAgainAfter() const;
     // When the frame partly read began, and when its last bytes came; false when none is.
     bool partialSince(std::chrono::steady_clock::time_point* begun,
                       std::chrono::steady_clock::time_point* lastBytes) const;

@@ -592,8 +592,11 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
                 return;
             }
             const auto deadline = std::min(lastBytes + kFrameStall, begun + kFrameDeadline);
-            if (std::chrono::steady_clock::now() >= deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
                 broken("frame not finished in time");
+            } else if (connection->readAgainAfter().count() > 0) {
+                pool.rearmLater(watch, std::min(deadline, now + connection->readAgainAfter()));
             } else {
                 pool.rearm(watch, deadline);
             }

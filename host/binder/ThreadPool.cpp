@@ -33,6 +33,7 @@ constexpr uint64_t kPoolEventId = 0;
 constexpr uint64_t kStopEventId = 1;
 
 constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLONESHOT;
 
 constexpr const char* kTag = "binder";
 constexpr auto kJoinRetry = std::chrono::milliseconds(100);
@@ -129,15 +130,20 @@ uint64_t ThreadPool::watch(int fd, Handler handler) {
 
 void ThreadPool::rearm(uint64_t id) {
     LockGuard lock(mMutex);
-    rearmLocked(id, Clock::time_point::max());
+    rearmLocked(id, Clock::time_point::max(), kWatchEvents);
 }
 
 void ThreadPool::rearm(uint64_t id, Clock::time_point deadline) {
     LockGuard lock(mMutex);
-    rearmLocked(id, deadline);
+    rearmLocked(id, deadline, kWatchEvents);
 }
 
-void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline) {
+void ThreadPool::rearmLater(uint64_t id, Clock::time_point at) {
+    LockGuard lock(mMutex);
+    rearmLocked(id, at, kHangUpEvents);
+}
+
+void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline, uint32_t events) {
     auto it = mWatches.find(id);
     if (it == mWatches.end())
         return;
@@ -145,7 +151,7 @@ void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline) {
     it->second.deadline = deadline;
     if (deadline < mTimerAt)
         setTimer(deadline);
-    epollControl(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+    epollControl(mEpoll, EPOLL_CTL_MOD, it->second.fd, events, id);
 }
 
 void ThreadPool::setTimer(Clock::time_point at) {

@@ -42,6 +42,8 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     void rearm(uint64_t id);
     // The same, with the handler called late if nothing comes by `deadline`.
     void rearm(uint64_t id, Clock::time_point deadline);
+    // Off until `at` (or until the other end hangs up): the handler is then called late.
+    void rearmLater(uint64_t id, Clock::time_point at);
     void forget(uint64_t id);
 
     // False once the pool has started: the size is fixed from then on.
@@ -78,7 +80,7 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
               std::vector<Late>* late) REQUIRES(mMutex);
     // Called with the lock held: the timer rings at the earliest deadline of an armed watch.
     void setTimer(Clock::time_point at) REQUIRES(mMutex);
-    void rearmLocked(uint64_t id, Clock::time_point deadline) REQUIRES(mMutex);
+    void rearmLocked(uint64_t id, Clock::time_point deadline, uint32_t events) REQUIRES(mMutex);
     void spawnIfNeeded() REQUIRES(mMutex);
 
     const binder_host::PeerId mPeer;

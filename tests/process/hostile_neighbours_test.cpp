@@ -1,0 +1,284 @@
+// audioremote-host among many hostile processes of the same uid: what they hold in all, the
+// memory and CPU they can make it spend, the lines they can make it write, and a real client
+// that must still be served.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "RawPeer.h"
+
+namespace process_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest body a frame may have, and a one-way call on the host's root whose whole body
+// is its tail: nothing in it is a parcel's data.
+constexpr uint32_t kMaxFrameBody = (1024 * 1024 - 8 * 1024) + 1024 * (12 + 256) + 64;
+constexpr uint32_t kOneWay = 1;
+
+std::vector<uint8_t> moreCallsHello(uint32_t session) {
+    return frameBytes(4, 24, {session, 2, 0, 0, 0, 0});
+}
+
+// A session opened on `peer`; its id, or 0.
+uint32_t openSession(RawPeer& peer) {
+    std::vector<uint8_t> accepted;
+    if (!peer.send(helloBytes()) || !peer.receive(32, &accepted))
+        return 0;
+    uint32_t session = 0;
+    std::memcpy(&session, accepted.data() + 8, sizeof session);
+    return session;
+}
+
+// Kilobytes the process holds in memory now.
+size_t residentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// CPU time the process has spent so far.
+std::chrono::milliseconds cpuOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12)
+            ticks += std::stoull(field);
+    }
+    return std::chrono::milliseconds(ticks * 1000 /
+                                     static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+}
+
+// Runs `body` in a child process that ends when it returns.
+template <typename Body>
+pid_t forkDoing(Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        ::_exit(0);
+    }
+    return child;
+}
+
+// The child's exit status, or -1 (the child killed) when it did not end within `bound`.
+int waitFor(pid_t child, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return status;
+        if (done < 0 || Clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Children that hold what they got until told to stop (SIGKILL from the fixture).
+class Neighbours {
+  public:
+    ~Neighbours() {
+        for (pid_t child : mChildren) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    template <typename Body>
+    void start(Body body) {
+        mChildren.push_back(forkDoing([body] {
+            body();
+            for (;;)
+                ::pause();
+        }));
+    }
+
+  private:
+    std::vector<pid_t> mChildren;
+};
+
+class HostileNeighbours : public ::testing::Test {
+  protected:
+    std::string hostLog() const { return folder.path() + "/host.log"; }
+    std::string socket() const { return folder.path() + "/servicemanager"; }
+    std::vector<std::string> environment() const {
+        return {"AUDIOREMOTE_BINDER_DIR=" + folder.path(), "ANDROID_LOG_TAGS=*:i"};
+    }
+
+    void startHost() {
+        host = std::make_unique<ChildProcess>(
+            std::vector<std::string>{AR_HOST_PROGRAM, "--seconds", "0.1"}, environment(),
+            hostLog());
+        ASSERT_TRUE(host->waitForLine("serving ")) << "the host did not come up";
+    }
+
+    // A real client runs to its end: true when it registered within `bound` and exited 0.
+    bool clientServed(std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+        ChildProcess client({AR_CLIENT_PROGRAM, "--seconds", "0.3"}, environment(),
+                            folder.path() + "/client-" + std::to_string(++clients) + ".log");
+        const auto deadline = Clock::now() + bound;
+        std::string line;
+        bool registered = false;
+        while (!registered && Clock::now() < deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (!client.readLine(&line, left))
+                break;
+            registered = line == "registered";
+        }
+        const int status = client.wait();
+        return registered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    TempFolder folder;
+    std::unique_ptr<ChildProcess> host;
+    int clients = 0;
+};
+
+TEST_F(HostileNeighbours, MemoryFollowsTheBytesOfFramesThatHaveNotArrived) {
+    startHost();
+    const size_t before = residentKib(host->pid());
+    // Each neighbour begins the largest frame on every connection it may hold, then trickles.
+    Neighbours neighbours;
+    constexpr int kNeighbours = 2;
+    constexpr int kConnections = 100;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = socket();
+    for (int n = 0; n < kNeighbours; ++n) {
+        neighbours.start([&] {
+            std::vector<std::unique_ptr<RawPeer>> peers;
+            peers.push_back(std::make_unique<RawPeer>(path));
+            const uint32_t session = openSession(*peers.back());
+            for (int i = 0; session != 0 && i < kConnections; ++i) {
+                peers.push_back(std::make_unique<RawPeer>(path));
+                peers.back()->send(moreCallsHello(session));
+                peers.back()->send(frameBytes(1, kMaxFrameBody, {0, 99, kOneWay, 0, 0, 0}));
+                peers.back()->send(std::vector<uint8_t>(100, 0));
+            }
+            if (::write(ready[1], "r", 1) != 1)
+                ::_exit(2);
+            for (;;)
+                ::pause();
+        });
+    }
+    for (int n = 0; n < kNeighbours; ++n) {
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
+    // Read by the host: each frame is then as far as it will get.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t during = residentKib(host->pid());
+    EXPECT_LT(during, before + 32 * 1024)
+        << "the host grew from " << before << " KiB to " << during << " KiB";
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(HostileNeighbours, WhatUnfinishedFramesHoldInAllIsBoundedWithOneLine) {
+    startHost();
+    // One neighbour sends most of the largest frame on each of 100 connections: 100 MiB in all.
+    const std::string path = socket();
+    const pid_t neighbour = forkDoing([&] {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        peers.push_back(std::make_unique<RawPeer>(path));
+        const uint32_t session = openSession(*peers.back());
+        const std::vector<uint8_t> most(1024 * 1024, 0);
+        for (int i = 0; session != 0 && i < 100; ++i) {
+            peers.push_back(std::make_unique<RawPeer>(path));
+            if (!peers.back()->send(moreCallsHello(session)) ||
+                !peers.back()->send(frameBytes(1, kMaxFrameBody, {0, 99, kOneWay, 0, 0, 0})) ||
+                !peers.back()->send(most))
+                break;
+        }
+    });
+    EXPECT_NE(waitFor(neighbour), -1);
+    ASSERT_TRUE(waitForLogLine(hostLog(), "unfinished frames hold")) << lastLines(hostLog());
+    EXPECT_EQ(countContaining(readLines(hostLog()), "unfinished frames hold"), 1u);
+    EXPECT_TRUE(clientServed());
+}
+
+// Sends `frames` one-way calls of the largest size on one connection, in pieces of `piece`
+// bytes with `pause` after each (none: all at once); the host's CPU time it took.
+std::chrono::milliseconds hostCpuFor(pid_t host, const std::string& path, int frames, size_t piece,
+                                     std::chrono::microseconds pause) {
+    const std::chrono::milliseconds before = cpuOf(host);
+    const pid_t sender = forkDoing([&] {
+        // Pauses as short as asked, not rounded up to the default slack of 50 us.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+        RawPeer peer(path);
+        const uint32_t session = openSession(peer);
+        if (session == 0)
+            ::_exit(2);
+        constexpr uint32_t kDataSize = 1024 * 1024 - 8 * 1024;
+        std::vector<uint8_t> frame =
+            frameBytes(1, 24 + kDataSize, {0, 99, kOneWay, 0, kDataSize, 0});
+        frame.resize(frame.size() + kDataSize, 7);
+        for (int f = 0; f < frames; ++f) {
+            for (size_t at = 0; at < frame.size(); at += piece) {
+                const size_t size = std::min(piece, frame.size() - at);
+                std::vector<uint8_t> bytes(frame.begin() + static_cast<long>(at),
+                                           frame.begin() + static_cast<long>(at + size));
+                if (!peer.send(bytes))
+                    ::_exit(3);
+                if (pause.count() > 0) {
+                    const timespec wait{0, static_cast<long>(pause.count() * 1000)};
+                    ::nanosleep(&wait, nullptr);
+                }
+            }
+        }
+        // Everything read once the host answers a call that waits for its reply.
+        peer.send(frameBytes(1, 24, {0, 99, 0, 0, 0, 0}));
+        std::vector<uint8_t> reply;
+        ::_exit(peer.receive(32, &reply) ? 0 : 4);
+    });
+    const int status = waitFor(sender, std::chrono::seconds(120));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return cpuOf(host) - before;
+}
+
+TEST_F(HostileNeighbours, TheHostSpendsAboutTheSameCpuPerByteHoweverTheBytesArePaced) {
+    startHost();
+    constexpr int kFrames = 96;  // about 96 MiB each way
+    // The same pieces of 4 KiB: back to back, then each a little after the reader would have
+    // stopped looking for it.
+    const auto backToBack =
+        hostCpuFor(host->pid(), socket(), kFrames, 4096, std::chrono::microseconds(0));
+    const auto paced =
+        hostCpuFor(host->pid(), socket(), kFrames, 4096, std::chrono::microseconds(60));
+    RecordProperty("back_to_back_ms", static_cast<int>(backToBack.count()));
+    RecordProperty("paced_ms", static_cast<int>(paced.count()));
+    // The clock counts in ticks: a few of them are not a difference.
+    EXPECT_LE(paced.count(), 3 * backToBack.count() + 50)
+        << "back to back " << backToBack.count() << " ms, paced " << paced.count() << " ms";
+}
+
+}  // namespace
+}  // namespace process_test
