@@ -327,7 +327,7 @@ struct Connection::Partial {
         room += more;
         if (parcel != nullptr &&
             (!parcel->data.reserveExactly(dataRoom) || !parcel->data.resize(dataEnd)))
-            return FrameError::Oversized;
+            return FrameError::NoRoom;
         if (tailEnd > tail.size()) {
             tail.reserve(tailRoom);
             tail.resize(tailEnd);
@@ -485,10 +485,10 @@ Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fd
         }
         return received;
     } catch (...) {
-        // Out of memory for the frame's words: it cannot be read, so the connection closes.
+        // Out of memory for the frame: it cannot be read, so the connection closes.
         if (mPartial != nullptr)
             mPartial->clear();
-        *error = FrameError::Oversized;
+        *error = FrameError::NoRoom;
         return Received::Bad;
     }
 }

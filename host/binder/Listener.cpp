@@ -23,6 +23,7 @@
 #include "EpollEvents.h"
 #include "OwnThreads.h"
 #include "PeerLimits.h"
+#include "PeerLog.h"
 
 namespace binder_impl {
 namespace {
@@ -46,8 +47,8 @@ bool outOfDescriptors(int error) {
 }
 
 void closingLine(const PeerCredentials& peer, const char* why) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "closing the connection of uid %d pid %d: %s",
-                        static_cast<int>(peer.uid), static_cast<int>(peer.pid), why);
+    peerLine(ANDROID_LOG_ERROR, why, peer.uid, "closing the connection of uid %d pid %d: %s",
+             static_cast<int>(peer.uid), static_cast<int>(peer.pid), why);
 }
 
 }  // namespace
@@ -167,9 +168,9 @@ void Listener::run() {
             connection->setSendDeadline(kSendDeadlineSeconds);
             const PeerCredentials peer = connection->peer();
             if (!allowedUid(peer.uid)) {
-                __android_log_print(ANDROID_LOG_ERROR, kTag,
-                                    "refused peer uid %d pid %d: uid not allowed",
-                                    static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+                peerLine(ANDROID_LOG_ERROR, "uid not allowed", peer.uid,
+                         "refused peer uid %d pid %d: uid not allowed", static_cast<int>(peer.uid),
+                         static_cast<int>(peer.pid));
                 continue;
             }
             std::shared_ptr<void> share = admitConnection(peer);
@@ -209,9 +210,9 @@ void Listener::run() {
         if (received == Connection::Received::Closed) {
             // Gone without a word, as a process checking whether anyone serves here does.
             const PeerCredentials peer = connection->peer();
-            __android_log_print(ANDROID_LOG_INFO, kTag,
-                                "connection of uid %d pid %d closed before its hello",
-                                static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+            peerLine(ANDROID_LOG_INFO, "closed before its hello", peer.uid,
+                     "connection of uid %d pid %d closed before its hello",
+                     static_cast<int>(peer.uid), static_cast<int>(peer.pid));
             return;
         }
         closingLine(connection->peer(),
@@ -219,7 +220,10 @@ void Listener::run() {
     };
 
     for (;;) {
-        Clock::time_point next = paused ? resumeAt : Clock::time_point::max();
+        // Counts of repeated lines are said on time even when nothing else happens.
+        Clock::time_point next = sayPeerLineCounts();
+        if (paused)
+            next = std::min(next, resumeAt);
         for (const auto& entry : waiting)
             next = std::min(next, entry.second.deadline);
         int timeout = -1;

@@ -6,11 +6,10 @@
 
 #include "Immortal.h"
 #include "Lock.h"
+#include "PeerLog.h"
 
 namespace binder_impl {
 namespace {
-
-constexpr const char* kTag = "binder";
 
 struct Held {
     size_t connections = 0;
@@ -80,10 +79,10 @@ std::shared_ptr<void> admit(const PeerCredentials& peer, bool session) {
     said = true;
     lock.unlock();
     if (sayIt) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "refused %s of uid %d pid %d: it holds %zu already",
-                            session ? "sessions" : "connections", static_cast<int>(peer.uid),
-                            static_cast<int>(peer.pid), limit);
+        peerLine(ANDROID_LOG_ERROR, session ? "refused sessions" : "refused connections", peer.uid,
+                 "refused %s of uid %d pid %d: it holds %zu already",
+                 session ? "sessions" : "connections", static_cast<int>(peer.uid),
+                 static_cast<int>(peer.pid), limit);
     }
     return nullptr;
 }

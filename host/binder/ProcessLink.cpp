@@ -19,6 +19,7 @@
 #include "Listener.h"
 #include "Lock.h"
 #include "PeerLimits.h"
+#include "PeerLog.h"
 #include "Peers.h"
 #include "Session.h"
 
@@ -142,9 +143,9 @@ void addConnection(const std::shared_ptr<Connection>& connection, const Frame& f
             session = it->second.session.lock();
     }
     if (session == nullptr || (frame.code != kMoreCalls && frame.code != kReverse)) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "closing the connection of uid %d pid %d: unknown session",
-                            static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+        peerLine(ANDROID_LOG_ERROR, "unknown session", peer.uid,
+                 "closing the connection of uid %d pid %d: unknown session",
+                 static_cast<int>(peer.uid), static_cast<int>(peer.pid));
         return;
     }
     if (frame.code == kMoreCalls)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "Guarded.h"
 #include "Lock.h"
 #include "Parcel.h"
+#include "PeerLog.h"
 #include "Peers.h"
 #include "Poller.h"
 #include "ThreadPool.h"
@@ -213,9 +215,15 @@ void Session::broken(const char* why) {
             if (!mAll.empty())
                 caller = mAll.front()->peer();
         }
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "closing the connection of peer %d (uid %d, pid %d): %s", mRemote,
-                            static_cast<int>(caller.uid), static_cast<int>(caller.pid), why);
+        // Out of room is this process's limit, not the peer's doing: always said in full.
+        if (std::strcmp(why, frameErrorText(FrameError::NoRoom)) == 0)
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "closing the connection of peer %d (uid %d, pid %d): %s", mRemote,
+                                static_cast<int>(caller.uid), static_cast<int>(caller.pid), why);
+        else
+            peerLine(ANDROID_LOG_ERROR, why, caller.uid,
+                     "closing the connection of peer %d (uid %d, pid %d): %s", mRemote,
+                     static_cast<int>(caller.uid), static_cast<int>(caller.pid), why);
     }
     // Another process that went away (or misbehaved) is dead for us. Two peers of this
     // process only lose their link.

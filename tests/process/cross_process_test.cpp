@@ -275,9 +275,12 @@ TEST_F(CrossProcess, AClientRegistersWhileSilentAndStalledConnectionsAreHeld) {
     // A frame begun must be finished in time, and a connection must say what it wants.
     for (auto& peer : stalled)
         EXPECT_TRUE(peer->closedByOtherSide());
+    // Said once each, then counted.
+    EXPECT_TRUE(waitForCountSaid(hostLog(), "frame not finished in time", 8));
+    EXPECT_TRUE(waitForCountSaid(hostLog(), "no hello", 108));
     const std::vector<std::string> lines = readLines(hostLog());
-    EXPECT_EQ(countContaining(lines, "frame not finished in time"), 8u);
-    EXPECT_GE(countContaining(lines, "no hello"), 8u);
+    EXPECT_EQ(countSaid(lines, "frame not finished in time"), 8u);
+    EXPECT_EQ(countContaining(lines, "frame not finished in time"), 2u);
 }
 
 TEST_F(CrossProcess, APeerThatTakesNoRepliesIsDroppedAndAClientStillRegisters) {

@@ -280,5 +280,37 @@ TEST_F(HostileNeighbours, TheHostSpendsAboutTheSameCpuPerByteHoweverTheBytesAreP
         << "back to back " << backToBack.count() << " ms, paced " << paced.count() << " ms";
 }
 
+TEST_F(HostileNeighbours, RepeatedLinesAboutOneUidAreSaidOnceThenCounted) {
+    startHost();
+    // Processes that connect and leave without a word, and ones that send a bad frame.
+    constexpr int kProcesses = 20;
+    constexpr int kConnections = 50;
+    const std::string path = socket();
+    std::vector<pid_t> children;
+    for (int n = 0; n < kProcesses; ++n) {
+        children.push_back(forkDoing([&, n] {
+            for (int i = 0; i < kConnections; ++i) {
+                RawPeer peer(path);
+                if (n % 2 == 1) {
+                    peer.send(frameBytes(99, 24, {0, 0, 0, 0, 0, 0}));
+                    peer.closedByOtherSide();
+                }
+            }
+        }));
+    }
+    for (pid_t child : children)
+        EXPECT_NE(waitFor(child), -1);
+    constexpr size_t kEach = kProcesses / 2 * kConnections;
+    EXPECT_TRUE(waitForCountSaid(hostLog(), "closed before its hello", kEach));
+    EXPECT_TRUE(waitForCountSaid(hostLog(), "unknown frame type", kEach));
+    const std::vector<std::string> lines = readLines(hostLog());
+    EXPECT_EQ(countSaid(lines, "closed before its hello"), kEach);
+    EXPECT_EQ(countSaid(lines, "unknown frame type"), kEach);
+    // One line each, then a count for each window they came in.
+    EXPECT_LE(countContaining(lines, "closed before its hello"), 4u);
+    EXPECT_LE(countContaining(lines, "unknown frame type"), 4u);
+    EXPECT_TRUE(clientServed());
+}
+
 }  // namespace
 }  // namespace process_test
