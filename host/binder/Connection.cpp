@@ -253,7 +253,7 @@ bool takeRoom(size_t bytes) {
             if (!u.fullSaid.exchange(true))
                 __android_log_print(ANDROID_LOG_ERROR, "binder",
                                     "unfinished frames hold %zu bytes, all they may: a frame "
-                                    "that needs more closes its connection",
+                                    "or unsent reply that needs more closes its connection",
                                     kUnfinishedFramesRoom);
             return false;
         }
@@ -364,7 +364,84 @@ Connection::Connection(int fd) : mFd(fd) {
 }
 
 Connection::~Connection() {
+    giveRoom(mUnsentRoom);
     ::close(mFd);
+}
+
+bool Connection::sendOrKeep(const Frame& frame, const std::vector<int>& fds) {
+    if (!fds.empty() || !mUnsent.empty())
+        return send(frame, fds);
+    FrameBuffers& buffers = frameBuffers();
+    size_t padding = 0;
+    encodeFrameAround(frame, &buffers.head, &padding, &buffers.tail);
+    static const uint8_t kZeros[4] = {};
+    iovec parts[4] = {
+        {buffers.head.data(), buffers.head.size()},
+        {const_cast<uint8_t*>(frame.data), frame.dataSize},
+        {const_cast<uint8_t*>(kZeros), padding},
+        {buffers.tail.data(), buffers.tail.size()},
+    };
+    iovec* next = parts;
+    int left = 4;
+    skipPast(&next, &left, 0);
+    while (left > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<size_t>(left);
+        const ssize_t n = ::sendmsg(mFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0)
+            return false;
+        skipPast(&next, &left, static_cast<size_t>(n));
+    }
+    if (left == 0)
+        return true;
+    size_t rest = 0;
+    for (int i = 0; i < left; ++i)
+        rest += next[i].iov_len;
+    if (!takeRoom(rest)) {
+        mStalled.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    mUnsentRoom = rest;
+    try {
+        mUnsent.reserve(rest);
+        for (int i = 0; i < left; ++i) {
+            const auto* from = static_cast<const uint8_t*>(next[i].iov_base);
+            mUnsent.insert(mUnsent.end(), from, from + next[i].iov_len);
+        }
+    } catch (...) {
+        // Out of memory for the rest: the frame is cut, so the connection must close.
+        std::vector<uint8_t>().swap(mUnsent);
+        giveRoom(mUnsentRoom);
+        mUnsentRoom = 0;
+        return false;
+    }
+    mUnsentAt = 0;
+    mUnsentDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(mSendDeadlineSeconds);
+    return true;
+}
+
+Connection::Flushed Connection::sendUnsent() {
+    while (mUnsentAt < mUnsent.size()) {
+        const ssize_t n = ::send(mFd, mUnsent.data() + mUnsentAt, mUnsent.size() - mUnsentAt,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Flushed::Some;
+        if (n <= 0)
+            return Flushed::Broken;
+        mUnsentAt += static_cast<size_t>(n);
+    }
+    std::vector<uint8_t>().swap(mUnsent);
+    mUnsentAt = 0;
+    giveRoom(mUnsentRoom);
+    mUnsentRoom = 0;
+    return Flushed::All;
 }
 
 bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
@@ -601,6 +678,7 @@ bool Connection::partialSince(std::chrono::steady_clock::time_point* begun,
 }
 
 void Connection::setSendDeadline(int seconds) {
+    mSendDeadlineSeconds = seconds;
     timeval timeout{seconds, 0};
     ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }

@@ -26,6 +26,7 @@ class Connection {
   public:
     // Takes the descriptor; the peer's credentials are read from it once, here.
     explicit Connection(int fd);
+    // Gives back what kept unsent bytes took.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -35,6 +36,17 @@ class Connection {
 
     // Sends the frame and the descriptors its objects name; false once the socket is broken.
     bool send(const Frame& frame, const std::vector<int>& fds);
+
+    // The same without waiting for the peer to take the bytes: what it does not take now is
+    // kept (counted against the room of unfinished frames) and sent by sendUnsent(). False once
+    // the socket is broken or there is no room for the rest. Descriptors go as send() sends them.
+    bool sendOrKeep(const Frame& frame, const std::vector<int>& fds);
+    bool hasUnsent() const { return !mUnsent.empty(); }
+    enum class Flushed { All, Some, Broken };
+    // Sends what the peer takes now of what sendOrKeep() kept.
+    Flushed sendUnsent();
+    // When the peer must have taken the kept bytes; valid while hasUnsent().
+    std::chrono::steady_clock::time_point unsentDeadline() const { return mUnsentDeadline; }
 
     enum class Received { Frame, Closed, Bad, Partial };
     // Closed: the other end went away between frames (or this end was shut down). Bad: `error`
@@ -77,6 +89,11 @@ class Connection {
     std::unique_ptr<Partial> mPartial;
     std::shared_ptr<void> mKept;
     std::atomic<bool> mStalled{false};
+    int mSendDeadlineSeconds = 0;
+    std::vector<uint8_t> mUnsent;
+    size_t mUnsentAt = 0;
+    size_t mUnsentRoom = 0;
+    std::chrono::steady_clock::time_point mUnsentDeadline;
 };
 
 }  // namespace binder_impl

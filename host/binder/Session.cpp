@@ -586,6 +586,22 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
 
 void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool,
                     uint64_t watch) {
+    // A reply the peer has not taken yet goes first; nothing more is read from it until then.
+    if (connection->hasUnsent()) {
+        switch (connection->sendUnsent()) {
+            case Connection::Flushed::Broken:
+                broken(nullptr);
+                return;
+            case Connection::Flushed::Some:
+                if (std::chrono::steady_clock::now() >= connection->unsentDeadline())
+                    broken("it takes no more bytes");
+                else
+                    pool.rearmWritable(watch, connection->unsentDeadline());
+                return;
+            case Connection::Flushed::All:
+                break;
+        }
+    }
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
@@ -625,15 +641,20 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
         broken("reply nobody waits for");
         return;
     }
-    if (!handle(*connection, frame, fds, parcel))
+    if (!handle(*connection, frame, fds, parcel, true))
         return;
-    if (!dead())
+    if (dead())
+        return;
+    if (connection->hasUnsent())
+        pool.rearmWritable(watch, connection->unsentDeadline());
+    else
         pool.rearm(watch);
 }
 
-bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel) {
+bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel,
+                     bool fromPool) {
     if (frame.type == FrameType::Transact)
-        return handleTransaction(connection, frame, fds, parcel);
+        return handleTransaction(connection, frame, fds, parcel, fromPool);
     AParcel_delete(parcel);
     switch (frame.type) {
         case FrameType::DecStrong: {
@@ -657,7 +678,13 @@ bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds
 }
 
 bool Session::handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
-                                AParcel* in) {
+                                AParcel* in, bool fromPool) {
+    // Between processes only: a peer of this process reads what it is sent.
+    const bool keepUnsent = fromPool && mPartner.expired();
+    const auto sendAnswer = [&](const Frame& answer, const std::vector<int>& answerFds) {
+        return keepUnsent ? connection.sendOrKeep(answer, answerFds)
+                          : connection.send(answer, answerFds);
+    };
     const bool oneWay = (frame.flags & FLAG_ONEWAY) != 0;
     Frame answer;
     answer.type = FrameType::Reply;
@@ -672,7 +699,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
             if (oneWay)
                 return true;
             answer.status = STATUS_FAILED_TRANSACTION;
-            if (!connection.send(answer, {})) {
+            if (!sendAnswer(answer, {})) {
                 broken(sendFailure(connection));
                 return false;
             }
@@ -729,8 +756,8 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
             }
         }
     }
-    // `out` holds the answer's bytes until they are sent.
-    const bool sent = connection.send(answer, answerFds);
+    // `out` holds the answer's bytes until they are sent (or kept).
+    const bool sent = sendAnswer(answer, answerFds);
     AParcel_delete(out);
     closeAll(&answerFds);
     if (!sent) {

@@ -84,9 +84,12 @@ class Session : public std::enable_shared_from_this<Session> {
     binder_status_t awaitReply(Connection& connection, AParcel** reply);
     // One incoming frame other than a reply; false when the connection must close. Takes
     // `parcel`, which holds the frame's data if the frame was read into it (or is null).
-    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel);
-    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
-                           AParcel* in);
+    // `fromPool`: served by a pool thread, which sends the reply without waiting for the peer
+    // to take it (the rest goes once it does), so that a peer that reads nothing holds no thread.
+    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel,
+                bool fromPool = false);
+    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* in,
+                           bool fromPool);
     void broken(const char* why);
     void sendPendingReleases(Connection& connection);
 

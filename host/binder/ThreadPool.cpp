@@ -34,6 +34,7 @@ constexpr uint64_t kStopEventId = 1;
 
 constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint32_t kWritableEvents = EPOLLOUT | EPOLLRDHUP | EPOLLONESHOT;
 
 constexpr const char* kTag = "binder";
 constexpr auto kJoinRetry = std::chrono::milliseconds(100);
@@ -136,6 +137,11 @@ void ThreadPool::rearm(uint64_t id) {
 void ThreadPool::rearm(uint64_t id, Clock::time_point deadline) {
     LockGuard lock(mMutex);
     rearmLocked(id, deadline, kWatchEvents);
+}
+
+void ThreadPool::rearmWritable(uint64_t id, Clock::time_point deadline) {
+    LockGuard lock(mMutex);
+    rearmLocked(id, deadline, kWritableEvents);
 }
 
 void ThreadPool::rearmLater(uint64_t id, Clock::time_point at) {

@@ -42,6 +42,8 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     void rearm(uint64_t id);
     // The same, with the handler called late if nothing comes by `deadline`.
     void rearm(uint64_t id, Clock::time_point deadline);
+    // Watches for room to write instead of bytes to read, the handler called late at `deadline`.
+    void rearmWritable(uint64_t id, Clock::time_point deadline);
     // Off until `at` (or until the other end hangs up): the handler is then called late.
     void rearmLater(uint64_t id, Clock::time_point at);
     void forget(uint64_t id);

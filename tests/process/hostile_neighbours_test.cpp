@@ -280,6 +280,55 @@ TEST_F(HostileNeighbours, TheHostSpendsAboutTheSameCpuPerByteHoweverTheBytesAreP
         << "back to back " << backToBack.count() << " ms, paced " << paced.count() << " ms";
 }
 
+TEST_F(HostileNeighbours, PeersThatNeverReadTheirRepliesDelayNoOtherClient) {
+    startHost();
+    // Four processes, each with more connections than the host has pool threads, each sending
+    // calls the host answers (an unknown code on the root) and reading none of the answers.
+    std::vector<uint8_t> calls;
+    const std::vector<uint8_t> call = frameBytes(1, 24, {0, 99, 0, 0, 0, 0});
+    for (int i = 0; i < 2048; ++i)
+        calls.insert(calls.end(), call.begin(), call.end());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = socket();
+    Neighbours neighbours;
+    for (int n = 0; n < 4; ++n) {
+        neighbours.start([&] {
+            std::vector<std::unique_ptr<RawPeer>> peers;
+            peers.push_back(std::make_unique<RawPeer>(path));
+            const uint32_t session = openSession(*peers.back());
+            for (int i = 0; session != 0 && i < 20; ++i) {
+                peers.push_back(std::make_unique<RawPeer>(path));
+                peers.back()->send(moreCallsHello(session));
+            }
+            // What the host does not take now stays unsent: the calls go from a thread each.
+            std::vector<std::thread> senders;
+            for (size_t i = 1; i < peers.size(); ++i)
+                senders.emplace_back([&, i] { peers[i]->send(calls); });
+            // By now the host has answered more than the sockets hold.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (::write(ready[1], "r", 1) != 1)
+                ::_exit(2);
+            for (std::thread& sender : senders)
+                sender.join();
+            // The connections stay open, their answers unread.
+            for (;;)
+                ::pause();
+        });
+    }
+    for (int n = 0; n < 4; ++n) {
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
+    const auto start = Clock::now();
+    EXPECT_TRUE(clientServed());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    // A run of 0.3 s of audio; the neighbours' stalls last 5 s each.
+    EXPECT_LT(took.count(), 4000) << lastLines(hostLog());
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 TEST_F(HostileNeighbours, RepeatedLinesAboutOneUidAreSaidOnceThenCounted) {
     startHost();
     // Processes that connect and leave without a word, and ones that send a bad frame.
