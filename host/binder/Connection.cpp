@@ -552,6 +552,8 @@ Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fd
         Partial& p = *mPartial;
         p.goBytes = 0;
         const Received received = readSome(frame, fds, error, parcel);
+        if (received == Received::Frame)
+            mCarried = true;
         if (received == Received::Partial && p.begunYet()) {
             if (p.goBytes >= kGatherBytes)
                 p.pause /= 2;

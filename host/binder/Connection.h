@@ -73,6 +73,17 @@ class Connection {
     void setSendDeadline(int seconds);
     bool stalled() const { return mStalled.load(std::memory_order_relaxed); }
 
+    // A connection opened for calls must carry its first frame by `by`.
+    // Counted from now: the hello that asked for it is not one.
+    void expectFirstFrameBy(std::chrono::steady_clock::time_point by) {
+        mFirstFrameBy = by;
+        mCarried = false;
+    }
+    // When the first frame is due, or time_point::max() once one came (or none is due).
+    std::chrono::steady_clock::time_point firstFrameDue() const {
+        return mCarried ? std::chrono::steady_clock::time_point::max() : mFirstFrameBy;
+    }
+
     // Something that lives as long as the connection (what admitted it, say).
     void keep(std::shared_ptr<void> kept) { mKept = std::move(kept); }
 
@@ -90,6 +101,9 @@ class Connection {
     std::shared_ptr<void> mKept;
     std::atomic<bool> mStalled{false};
     int mSendDeadlineSeconds = 0;
+    std::chrono::steady_clock::time_point mFirstFrameBy =
+        std::chrono::steady_clock::time_point::max();
+    bool mCarried = false;
     std::vector<uint8_t> mUnsent;
     size_t mUnsentAt = 0;
     size_t mUnsentRoom = 0;

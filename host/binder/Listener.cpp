@@ -24,6 +24,7 @@
 #include "OwnThreads.h"
 #include "PeerLimits.h"
 #include "PeerLog.h"
+#include "ProcessLink.h"
 
 namespace binder_impl {
 namespace {
@@ -41,6 +42,8 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr auto kPauseLineEvery = std::chrono::seconds(60);
 // Accepted per wakeup, so that the waiting connections are read in between.
 constexpr int kAcceptsPerRound = 64;
+// Connections that have not said what they want yet, in all.
+constexpr size_t kMaxWaitingForHello = 128;
 
 bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -136,6 +139,7 @@ void Listener::run() {
         ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, it->first, nullptr);
         waiting.erase(it);
     };
+    std::function<void(int)> readFirstFrame;
     const auto acceptSome = [&] {
         for (int round = 0; round < kAcceptsPerRound; ++round) {
             const int accepted = ::accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -173,20 +177,38 @@ void Listener::run() {
                          static_cast<int>(peer.pid));
                 continue;
             }
-            std::shared_ptr<void> share = admitConnection(peer);
-            if (share == nullptr)
+            Refusal refusal = Refusal::None;
+            std::shared_ptr<void> share = admitConnection(peer, &refusal);
+            if (share == nullptr && refusal == Refusal::TotalFull && makeRoomFor(peer, false))
+                share = admitConnection(peer, &refusal);
+            if (share == nullptr) {
+                if (refusal == Refusal::TotalFull)
+                    refusedInTotal(peer, false);
                 continue;
+            }
             connection->keep(std::move(share));
+            // The one waiting longest makes room: a client's hello comes with its connect.
+            if (waiting.size() >= kMaxWaitingForHello) {
+                auto oldest = std::min_element(waiting.begin(), waiting.end(),
+                                               [](const auto& a, const auto& b) {
+                                                   return a.second.deadline < b.second.deadline;
+                                               });
+                closingLine(oldest->second.connection->peer(), "no hello while others wait");
+                drop(oldest);
+            }
             try {
                 waiting.emplace(accepted, Waiting{connection, Clock::now() + kHelloDeadline});
             } catch (...) {
                 continue;
             }
-            if (!epollControl(mEpoll, EPOLL_CTL_ADD, accepted, EPOLLIN | EPOLLRDHUP, accepted))
+            if (!epollControl(mEpoll, EPOLL_CTL_ADD, accepted, EPOLLIN | EPOLLRDHUP, accepted)) {
                 waiting.erase(accepted);
+                continue;
+            }
+            readFirstFrame(accepted);
         }
     };
-    const auto readFirstFrame = [&](int fd) {
+    readFirstFrame = [&](int fd) {
         auto it = waiting.find(fd);
         if (it == waiting.end())
             return;

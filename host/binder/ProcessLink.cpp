@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -37,6 +38,8 @@ enum Role : uint32_t {
 };
 // Connections a process opens for the other side's calls to it.
 constexpr uint32_t kReverseConnections = 8;
+// A connection opened for calls (a session's first, or one more) carries one within this.
+constexpr auto kFirstCallDeadline = std::chrono::seconds(10);
 
 struct Accepted {
     std::weak_ptr<Session> session;
@@ -103,9 +106,15 @@ void setReceiveTimeout(int fd, int seconds) {
 
 void openSession(const std::shared_ptr<Connection>& connection) {
     const PeerCredentials peer = connection->peer();
-    std::shared_ptr<void> share = admitSession(peer);
-    if (share == nullptr)
+    Refusal refusal = Refusal::None;
+    std::shared_ptr<void> share = admitSession(peer, &refusal);
+    if (share == nullptr && refusal == Refusal::TotalFull && makeRoomFor(peer, true))
+        share = admitSession(peer, &refusal);
+    if (share == nullptr) {
+        if (refusal == Refusal::TotalFull)
+            refusedInTotal(peer, true);
         return;
+    }
     const binder_host::PeerId remote = newProcessPeer();
     if (remote < 0)
         return;
@@ -125,6 +134,7 @@ void openSession(const std::shared_ptr<Connection>& connection) {
         state.sessions.erase(id);
     });
     addSession(session);
+    connection->expectFirstFrameBy(std::chrono::steady_clock::now() + kFirstCallDeadline);
     if (!hello(*connection, kAccepted, id) || !session->addIncoming(connection))
         binder_host::killPeer(remote);
 }
@@ -148,9 +158,10 @@ void addConnection(const std::shared_ptr<Connection>& connection, const Frame& f
                  static_cast<int>(peer.uid), static_cast<int>(peer.pid));
         return;
     }
-    if (frame.code == kMoreCalls)
+    if (frame.code == kMoreCalls) {
+        connection->expectFirstFrameBy(std::chrono::steady_clock::now() + kFirstCallDeadline);
         session->addIncoming(connection);
-    else
+    } else
         session->addOutgoing(connection);
 }
 
@@ -239,6 +250,53 @@ std::shared_ptr<Connection> dialServer(const std::string& path, const PeerCreden
 }
 
 }  // namespace
+
+bool makeRoomFor(const PeerCredentials& requester, bool session) {
+    struct Candidate {
+        std::shared_ptr<Session> session;
+        PeerCredentials owner;
+        size_t held;
+    };
+    std::vector<Candidate> candidates;
+    {
+        ListenerState& l = listener();
+        LockGuard lock(l.mutex);
+        for (const auto& entry : l.sessions) {
+            if (entry.second.owner.pid == requester.pid)
+                continue;
+            if (std::shared_ptr<Session> s = entry.second.session.lock())
+                candidates.push_back(Candidate{std::move(s), entry.second.owner, 0});
+        }
+    }
+    size_t connections = 0;
+    size_t sessions = 0;
+    for (Candidate& c : candidates) {
+        heldBy(c.owner.pid, &connections, &sessions);
+        c.held = session ? sessions : connections;
+    }
+    heldBy(requester.pid, &connections, &sessions);
+    const size_t requesterHolds = session ? sessions : connections;
+    // The most held, then the session idle longest.
+    const Candidate* victim = nullptr;
+    for (const Candidate& c : candidates) {
+        if (c.held <= requesterHolds || c.session->dead())
+            continue;
+        if (victim == nullptr || c.held > victim->held ||
+            (c.held == victim->held && c.session->lastActivity() < victim->session->lastActivity()))
+            victim = &c;
+    }
+    if (victim == nullptr)
+        return false;
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - victim->session->lastActivity());
+    peerLine(ANDROID_LOG_ERROR, "room for another", victim->owner.uid,
+             "closing a session of uid %d pid %d (it holds %zu %s, idle %lld ms): room for pid %d",
+             static_cast<int>(victim->owner.uid), static_cast<int>(victim->owner.pid), victim->held,
+             session ? "sessions" : "connections", static_cast<long long>(idle.count()),
+             static_cast<int>(requester.pid));
+    binder_host::killPeer(victim->session->remote());
+    return true;
+}
 
 std::string socketDirectory() {
     const char* setting = std::getenv("AUDIOREMOTE_BINDER_DIR");

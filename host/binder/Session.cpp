@@ -109,7 +109,19 @@ const PeerCredentials* currentCaller() {
 }
 
 Session::Session(binder_host::PeerId local, binder_host::PeerId remote)
-    : mLocal(local), mRemote(remote) {}
+    : mLocal(local), mRemote(remote) {
+    active();
+}
+
+void Session::active() {
+    mLastActivity.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point Session::lastActivity() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(mLastActivity.load(std::memory_order_relaxed)));
+}
 
 Session::~Session() {
     kill();
@@ -518,6 +530,7 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
     }
     {
         InUseScope scope(this, connection, nullptr);
+        active();
         sendPendingReleases(*connection);
         const bool sent = connection->send(frame, fds);
         AParcel_delete(request);
@@ -612,7 +625,14 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
             std::chrono::steady_clock::time_point begun;
             std::chrono::steady_clock::time_point lastBytes;
             if (!connection->partialSince(&begun, &lastBytes)) {
-                pool.rearm(watch);
+                // A connection opened for calls that carries none is not a client's.
+                const auto due = connection->firstFrameDue();
+                if (due == std::chrono::steady_clock::time_point::max())
+                    pool.rearm(watch);
+                else if (std::chrono::steady_clock::now() >= due)
+                    broken("no call after its hello");
+                else
+                    pool.rearm(watch, due);
                 return;
             }
             const auto deadline = std::min(lastBytes + kFrameStall, begun + kFrameDeadline);
@@ -635,6 +655,7 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
         case Connection::Received::Frame:
             break;
     }
+    active();
     if (frame.type == FrameType::Reply) {
         AParcel_delete(parcel);
         closeAll(&fds);

@@ -111,16 +111,19 @@ bool ThreadPool::post(std::function<void()> work) {
     return true;
 }
 
-uint64_t ThreadPool::watch(int fd, Handler handler) {
+uint64_t ThreadPool::watch(int fd, Handler handler, Clock::time_point deadline) {
     LockGuard lock(mMutex);
     if (mDead || !open())
         return 0;
     const uint64_t id = mNextWatch++;
     try {
-        mWatches.emplace(id, Watch{fd, std::make_shared<Handler>(std::move(handler))});
+        mWatches.emplace(id,
+                         Watch{fd, std::make_shared<Handler>(std::move(handler)), true, deadline});
     } catch (...) {
         return 0;
     }
+    if (deadline < mTimerAt)
+        setTimer(deadline);
     if (!epollControl(mEpoll, EPOLL_CTL_ADD, fd, kWatchEvents, id)) {
         mWatches.erase(id);
         return 0;

@@ -37,8 +37,9 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     // Runs `work` on a pool thread, acting for the peer; false once the peer is dead.
     bool post(std::function<void()> work);
 
-    // Returns the watch's id, 0 if the descriptor could not be watched.
-    uint64_t watch(int fd, Handler handler);
+    // Returns the watch's id, 0 if the descriptor could not be watched. The handler is called
+    // late if nothing comes by `deadline`.
+    uint64_t watch(int fd, Handler handler, Clock::time_point deadline = Clock::time_point::max());
     void rearm(uint64_t id);
     // The same, with the handler called late if nothing comes by `deadline`.
     void rearm(uint64_t id, Clock::time_point deadline);

@@ -1,8 +1,10 @@
 // audioremote-host among many hostile processes of the same uid: what they hold in all, the
 // memory and CPU they can make it spend, the lines they can make it write, and a real client
 // that must still be served.
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -102,6 +104,21 @@ int waitFor(pid_t child, std::chrono::seconds bound = std::chrono::seconds(60)) 
     }
 }
 
+// Reads one byte from each of `count` children that say they are ready; false after the bound.
+bool allReady(int fd, int count, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto deadline = Clock::now() + bound;
+    for (int n = 0; n < count; ++n) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        char byte = 0;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1 ||
+            ::read(fd, &byte, 1) != 1)
+            return false;
+    }
+    return true;
+}
+
 // Children that hold what they got until told to stop (SIGKILL from the fixture).
 class Neighbours {
   public:
@@ -162,6 +179,58 @@ class HostileNeighbours : public ::testing::Test {
     int clients = 0;
 };
 
+TEST_F(HostileNeighbours, AClientRegistersWhateverOtherProcessesHoldInAll) {
+    startHost();
+    // Under a descriptor limit where a dozen processes at their own limits would take them all.
+    rlimit lowered{1024, 1024};
+    rlimit before{};
+    ASSERT_EQ(::prlimit(host->pid(), RLIMIT_NOFILE, &lowered, &before), 0);
+    constexpr int kNeighbours = 12;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = socket();
+    Neighbours neighbours;
+    for (int n = 0; n < kNeighbours; ++n) {
+        neighbours.start([&] {
+            // As many sessions as it may open, then as many connections as it may add.
+            std::vector<std::unique_ptr<RawPeer>> peers;
+            uint32_t session = 0;
+            for (int i = 0; i < 16; ++i) {
+                peers.push_back(std::make_unique<RawPeer>(path));
+                const uint32_t opened = openSession(*peers.back());
+                session = session != 0 ? session : opened;
+            }
+            for (int i = 0; session != 0 && i < 160; ++i) {
+                peers.push_back(std::make_unique<RawPeer>(path));
+                peers.back()->send(moreCallsHello(session));
+            }
+            if (::write(ready[1], "r", 1) != 1)
+                ::_exit(2);
+            for (;;)
+                ::pause();
+        });
+    }
+    ASSERT_TRUE(allReady(ready[0], kNeighbours)) << lastLines(hostLog());
+    EXPECT_TRUE(clientServed()) << lastLines(hostLog());
+    EXPECT_TRUE(clientServed()) << "a second client, while they still hold on";
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(HostileNeighbours, ConnectionsOpenedForCallsThatCarryNoneAreClosed) {
+    startHost();
+    RawPeer first(socket());
+    const uint32_t session = openSession(first);
+    ASSERT_NE(session, 0u);
+    RawPeer more(socket());
+    ASSERT_TRUE(more.send(moreCallsHello(session)));
+    // Each waits up to ten seconds at a time; the host's limit is ten seconds after the hello.
+    EXPECT_TRUE(more.closedByOtherSide() || more.closedByOtherSide());
+    EXPECT_TRUE(first.closedByOtherSide() || first.closedByOtherSide());
+    EXPECT_TRUE(waitForCountSaid(hostLog(), "no call after its hello", 1));
+    EXPECT_TRUE(clientServed());
+}
+
 TEST_F(HostileNeighbours, MemoryFollowsTheBytesOfFramesThatHaveNotArrived) {
     startHost();
     const size_t before = residentKib(host->pid());
@@ -189,10 +258,7 @@ TEST_F(HostileNeighbours, MemoryFollowsTheBytesOfFramesThatHaveNotArrived) {
                 ::pause();
         });
     }
-    for (int n = 0; n < kNeighbours; ++n) {
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    }
+    ASSERT_TRUE(allReady(ready[0], kNeighbours)) << lastLines(hostLog());
     // Read by the host: each frame is then as far as it will get.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t during = residentKib(host->pid());
@@ -316,10 +382,7 @@ TEST_F(HostileNeighbours, PeersThatNeverReadTheirRepliesDelayNoOtherClient) {
                 ::pause();
         });
     }
-    for (int n = 0; n < 4; ++n) {
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    }
+    ASSERT_TRUE(allReady(ready[0], 4)) << lastLines(hostLog());
     const auto start = Clock::now();
     EXPECT_TRUE(clientServed());
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
