@@ -1,6 +1,6 @@
 // What the checker needs of the binder transport beyond the NDK, one definition per build: on
 // the device (DeviceTransport.cpp) kernel binder serves every process and libbinder names its
-// threads; the host's (host/checkmodule) has its own socket transport to set up.
+// threads; the host's (sim/checkmodule) has its own socket transport to set up.
 #pragma once
 
 #include <memory>

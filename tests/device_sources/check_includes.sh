@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The device programs' sources include platform headers by their Android paths, the library's
-# contracts and each other, and nothing of host/: the host build would find a host header on its
-# include path, the device build would not.
+# contracts and each other, and nothing of host/ or sim/: the host build would find such a header
+# on its include path, the device build would not.
 set -euo pipefail
 root=$1
 status=0
@@ -20,10 +20,10 @@ while IFS= read -r line; do
             ;;
         *)
             # Else a C or C++ library header, a contract of the library, or a file of programs/.
-            if [ -n "$(find "$root/host" -path "*/$header" -not -path "$root/host/include/*" \
-                        -print -quit)" ] &&
+            if [ -n "$(find "$root/host" "$root/sim" -path "*/$header" \
+                        -not -path "$root/host/include/*" -print -quit)" ] &&
                [ -z "$(find "$root/programs" "$root/contracts" -path "*/$header" -print -quit)" ]; then
-                echo "$file: $header is a host file"; status=1
+                echo "$file: $header is a host or simulation file"; status=1
             fi
             ;;
     esac

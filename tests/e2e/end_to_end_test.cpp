@@ -15,7 +15,7 @@
 #include <android/log.h>
 #include <host/log_capture.h>
 #include <program/EndToEnd.h>
-#include <program/TraceWriter.h>
+#include <trace/TraceWriter.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <program/StreamFigures.h>
-#include <program/TraceWriter.h>
+#include <trace/TraceWriter.h>
 
 namespace {
 
