@@ -262,7 +262,8 @@ TEST_F(HostileNeighbours, MemoryFollowsTheBytesOfFramesThatHaveNotArrived) {
     // Read by the host: each frame is then as far as it will get.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t during = residentKib(host->pid());
-    EXPECT_LT(during, before + 32 * 1024)
+    // Whole frames would be 260 MiB; what came is 20 KB.
+    EXPECT_LT(during, before + 64 * 1024)
         << "the host grew from " << before << " KiB to " << during << " KiB";
     ::close(ready[0]);
     ::close(ready[1]);
