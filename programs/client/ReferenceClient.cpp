@@ -369,7 +369,12 @@ ReferenceClient::OpenAnswer ReferenceClient::answerOpen(bool /*control*/) {
 }
 
 void ReferenceClient::deliverResult(int32_t keyCode, std::string text) {
-    mState->worker->enqueue(keyCode, std::move(text));
+    if (mState->worker->enqueue(keyCode, text) || mState->worker->started())
+        return;
+    // No thread to post it from: the result is lost, and counted so.
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    mState->stats.postsFailed++;
+    CLIENT_LOGW("post %d %s: not posted", keyCode, text.c_str());
 }
 
 void ReferenceClient::beforeStreamCall(bool /*read*/, int32_t /*sessionId*/, uint32_t /*count*/) {}

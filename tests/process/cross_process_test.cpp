@@ -331,9 +331,9 @@ TEST_F(CrossProcess, AProcessPastItsConnectionLimitIsRefusedWithOneLine) {
 }
 
 TEST_F(CrossProcess, OutOfDescriptorsTheHostPausesAcceptingWithOneLineAndServesOnceFreed) {
-#if defined(__SANITIZE_ADDRESS__)
-    // That build's host has UndefinedBehaviorSanitizer too, whose check of a virtual call opens
-    // a pipe: out of descriptors, it reports a thread the host starts then as a bad object.
+#if defined(AR_UNDEFINED_BEHAVIOUR_CHECKS)
+    // The host's undefined-behaviour check of a virtual call opens a pipe: out of descriptors,
+    // it reports a thread the host starts then as a bad object.
     GTEST_SKIP() << "the undefined-behaviour checks cannot run out of descriptors";
 #endif
     auto host = startHost();
