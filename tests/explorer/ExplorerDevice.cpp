@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <android/log.h>
 #include <host/module_registry.h>
 
 #include "Scheduler.h"
@@ -38,7 +39,13 @@ struct DeviceEntries {
         }
     }
 
+    // Each entry point in the schedule's log.
+    static void said(const char* entry) {
+        __android_log_print(ANDROID_LOG_INFO, "EXPLORER_DEVICE", "%s", entry);
+    }
+
     static int open(const hw_module_t* /*module*/, const char* /*id*/, hw_device_t** out) {
+        said("open");
         InDevice();
         ExplorerDevice& d = device();
         std::lock_guard<std::mutex> guard(d.mMutex);
@@ -65,6 +72,7 @@ struct DeviceEntries {
 
     static int close(hw_device_t* common) {
         auto* dev = reinterpret_cast<audio_remote_hw_device*>(common);
+        said("close");
         InDevice();
         ExplorerDevice& d = device();
         std::lock_guard<std::mutex> guard(d.mMutex);
@@ -82,12 +90,14 @@ struct DeviceEntries {
 
     static int init(audio_remote_hw_device* dev) {
         checkOpen("init", dev);
+        said("init");
         InDevice();
         return 0;
     }
 
     static void deinit(audio_remote_hw_device* dev) {
         checkOpen("deinit", dev);
+        said("deinit");
         InDevice();
     }
 
