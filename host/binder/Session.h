@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <host/binder_host.h>
 
@@ -54,9 +55,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void setPartner(const std::shared_ptr<Session>& partner) { mPartner = partner; }
     std::shared_ptr<Session> partner() const { return mPartner.lock(); }
 
-    // A call on the other side's binder `handle`. Takes the request; *reply is set on success.
-    binder_status_t call(uint32_t handle, transaction_code_t code, AParcel* request,
-                         AParcel** reply, binder_flags_t flags);
+    // A call on the other side's binder `handle`; *reply is set on success.
+    binder_status_t call(uint32_t handle, transaction_code_t code, ndk::ScopedAParcel request,
+                         ndk::ScopedAParcel* reply, binder_flags_t flags);
     // A pool thread reads what came on `connection` and serves the frame once it is whole;
     // a frame that stalls halfway closes the session.
     void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch);
@@ -85,15 +86,15 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<Connection> takeConnection(binder_status_t* status);
     void giveBack(std::shared_ptr<Connection> connection);
     // Reads until the reply comes, serving what the other side calls meanwhile.
-    binder_status_t awaitReply(Connection& connection, AParcel** reply);
-    // One incoming frame other than a reply; false when the connection must close. Takes
-    // `parcel`, which holds the frame's data if the frame was read into it (or is null).
+    binder_status_t awaitReply(Connection& connection, ndk::ScopedAParcel* reply);
+    // One incoming frame other than a reply; false when the connection must close. `parcel`
+    // holds the frame's data if the frame was read into it (or is null).
     // `fromPool`: served by a pool thread, which sends the reply without waiting for the peer
     // to take it (the rest goes once it does), so that a peer that reads nothing holds no thread.
-    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel,
-                bool fromPool = false);
-    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* in,
-                           bool fromPool);
+    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds,
+                ndk::ScopedAParcel parcel, bool fromPool = false);
+    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
+                           ndk::ScopedAParcel in, bool fromPool);
     void broken(const char* why);
     void sendPendingReleases(Connection& connection);
 
