@@ -125,8 +125,6 @@ std::chrono::steady_clock::time_point Session::lastActivity() const {
 
 Session::~Session() {
     kill();
-    if (mRoot != nullptr)
-        AIBinder_decStrong(mRoot);
 }
 
 bool Session::dead() const {
@@ -171,11 +169,10 @@ bool Session::addIncoming(std::shared_ptr<Connection> connection) {
 }
 
 void Session::setRoot(AIBinder* root) {
-    AIBinder_incStrong(root);
+    // Declared before the lock, so that the old root goes outside it.
+    ndk::SpAIBinder held = newReference(root);
     LockGuard lock(mMutex);
-    std::swap(mRoot, root);
-    if (root != nullptr)
-        AIBinder_decStrong(root);
+    std::swap(mRoot, held);
 }
 
 void Session::setOnKill(std::function<void()> onKill) {
@@ -215,8 +212,7 @@ void Session::kill() {
     for (const auto& connection : connections)
         connection->shutdown();
     // The other side's references went with it.
-    for (auto& entry : exports)
-        AIBinder_decStrong(entry.second.binder);
+    exports.clear();
 }
 
 void Session::broken(const char* why) {
@@ -300,42 +296,32 @@ uint32_t Session::exportBinder(AIBinder* binder) {
         return known->second;
     }
     const uint32_t handle = mNextHandle++;
-    mExports.emplace(handle, Export{binder, 1});
+    mExports.emplace(handle, Export{newReference(binder), 1});
     mHandles.emplace(binder, handle);
-    AIBinder_incStrong(binder);
     return handle;
 }
 
 void Session::releaseExport(uint32_t handle, uint32_t count) {
-    AIBinder* released = nullptr;
-    {
-        LockGuard lock(mMutex);
-        auto it = mExports.find(handle);
-        if (it == mExports.end())
-            return;
-        it->second.references -= std::min(count, it->second.references);
-        if (it->second.references == 0) {
-            released = it->second.binder;
-            mHandles.erase(released);
-            mExports.erase(it);
-        }
+    // Released outside the lock: this may run the object's destructor.
+    ndk::SpAIBinder released;
+    LockGuard lock(mMutex);
+    auto it = mExports.find(handle);
+    if (it == mExports.end())
+        return;
+    it->second.references -= std::min(count, it->second.references);
+    if (it->second.references == 0) {
+        released = std::move(it->second.binder);
+        mHandles.erase(released.get());
+        mExports.erase(it);
     }
-    // Outside the lock: this may run the object's destructor.
-    AIBinder_decStrong(released);
 }
 
-AIBinder* Session::exported(uint32_t handle) {
+ndk::SpAIBinder Session::exported(uint32_t handle) {
     LockGuard lock(mMutex);
-    AIBinder* binder = nullptr;
-    if (handle == 0) {
-        binder = mRoot;
-    } else {
-        auto it = mExports.find(handle);
-        if (it != mExports.end())
-            binder = it->second.binder;
-    }
-    AIBinder_incStrong(binder);
-    return binder;
+    if (handle == 0)
+        return mRoot;
+    auto it = mExports.find(handle);
+    return it != mExports.end() ? it->second.binder : nullptr;
 }
 
 AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
@@ -446,9 +432,9 @@ binder_status_t Session::toFrame(const AParcel* parcel, Frame* frame, std::vecto
     return STATUS_OK;
 }
 
-AIBinder* Session::takeLent(uint32_t handle) {
-    AIBinder* binder = exported(handle);
-    if (binder != nullptr && handle != 0)
+ndk::SpAIBinder Session::takeLent(uint32_t handle) {
+    ndk::SpAIBinder binder = exported(handle);
+    if (binder.get() != nullptr && handle != 0)
         releaseExport(handle, 1);
     return binder;
 }
@@ -461,31 +447,35 @@ binder_status_t Session::fromFrame(Frame& frame, std::vector<int>& fds, AParcel*
     size_t nextFd = 0;
     for (const WireObject& wire : frame.objects) {
         AParcel::Object object;
+        ndk::SpAIBinder binder;
         if (wire.kind != WireObject::FileDescriptor && wire.handle == 0)
             return STATUS_BAD_VALUE;
         switch (wire.kind) {
             case WireObject::SenderBinder:
-                object.binder = partner != nullptr ? partner->takeLent(wire.handle)
-                                                   : proxyFor(wire.handle, wire.descriptor);
+                binder = partner != nullptr
+                             ? partner->takeLent(wire.handle)
+                             : ndk::SpAIBinder(proxyFor(wire.handle, wire.descriptor));
                 break;
             case WireObject::ReceiverBinder:
-                object.binder = partner != nullptr ? takeLent(wire.handle) : exported(wire.handle);
+                binder = partner != nullptr ? takeLent(wire.handle) : exported(wire.handle);
                 break;
             default:
                 object.fd = fds[nextFd];
                 fds[nextFd++] = -1;
                 break;
         }
-        if (wire.kind != WireObject::FileDescriptor && object.binder == nullptr)
+        if (wire.kind != WireObject::FileDescriptor && binder.get() == nullptr)
             return STATUS_BAD_VALUE;
+        object.binder = binder.get();
         try {
             parcel->objects.push_back(object);
         } catch (...) {
-            AIBinder_decStrong(object.binder);
             if (object.fd >= 0)
                 ::close(object.fd);
             return STATUS_NO_MEMORY;
         }
+        // The parcel holds the reference now.
+        binder.release();
     }
     parcel->position = 0;
     return STATUS_OK;
@@ -720,9 +710,9 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
         }
         const bool lentTarget = (frame.flags & kLentTarget) != 0;
         frame.flags &= ~kLentTarget;
-        AIBinder* target = lentTarget && mPartner.lock() != nullptr ? takeLent(frame.handle)
-                                                                    : exported(frame.handle);
-        if (target == nullptr) {
+        ndk::SpAIBinder target = lentTarget && mPartner.lock() != nullptr ? takeLent(frame.handle)
+                                                                          : exported(frame.handle);
+        if (target.get() == nullptr) {
             in.set(nullptr);
         } else if (in.get() == nullptr) {
             in.set(AParcel_create());
@@ -731,10 +721,10 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
         if (in.get() != nullptr)
             status = guarded([&] { return fromFrame(frame, fds, in.get()); });
         closeAll(&fds);
-        if (status != STATUS_OK || target == nullptr || target->isProxy() ||
-            target->clazz->onTransact == nullptr) {
+        if (status != STATUS_OK || target.get() == nullptr || target.get()->isProxy() ||
+            target.get()->clazz->onTransact == nullptr) {
             in.set(nullptr);
-            AIBinder_decStrong(target);
+            target.set(nullptr);
             broken("unknown handle");
             return false;
         }
@@ -744,12 +734,14 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
         } else {
             InUseScope scope(this, &connection, &connection.peer());
             binder_host::PeerScope peer(mLocal);
-            status = guarded(
-                [&] { return target->clazz->onTransact(target, frame.code, in.get(), out.get()); });
+            status = guarded([&] {
+                AIBinder* binder = target.get();
+                return binder->clazz->onTransact(binder, frame.code, in.get(), out.get());
+            });
         }
-        // What the call brought goes before the answer does.
+        // What the call brought, and its target, go before the answer does.
         in.set(nullptr);
-        AIBinder_decStrong(target);
+        target.set(nullptr);
         if (oneWay)
             return true;
         answer.status = status;

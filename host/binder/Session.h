@@ -77,8 +77,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   private:
     struct Export {
-        AIBinder* binder;
-        uint32_t references;
+        ndk::SpAIBinder binder;
+        uint32_t references = 0;
     };
     class Acquired;
 
@@ -100,9 +100,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     binder_status_t toFrame(const AParcel* parcel, Frame* frame, std::vector<int>* fds);
     // A binder lent for one frame, with the lender's reference given back.
-    AIBinder* takeLent(uint32_t handle);
+    ndk::SpAIBinder takeLent(uint32_t handle);
     binder_status_t fromFrame(Frame& frame, std::vector<int>& fds, AParcel* parcel);
-    AIBinder* exported(uint32_t handle);
+    ndk::SpAIBinder exported(uint32_t handle);
 
     void active();
 
@@ -123,7 +123,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::map<uint32_t, Export> mExports GUARDED_BY(mMutex);
     std::map<const AIBinder*, uint32_t> mHandles GUARDED_BY(mMutex);
     uint32_t mNextHandle GUARDED_BY(mMutex) = 1;
-    AIBinder* mRoot GUARDED_BY(mMutex) = nullptr;
+    ndk::SpAIBinder mRoot GUARDED_BY(mMutex);
     // Each proxy's `received` count is guarded by this lock too.
     std::map<uint32_t, AIBinder*> mProxies GUARDED_BY(mMutex);
     std::vector<std::pair<uint32_t, uint32_t>> mPendingReleases GUARDED_BY(mMutex);
