@@ -324,15 +324,16 @@ ndk::SpAIBinder Session::exported(uint32_t handle) {
     return it != mExports.end() ? it->second.binder : nullptr;
 }
 
-AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
+ndk::SpAIBinder Session::proxyFor(uint32_t handle, const std::string& descriptor) {
     LockGuard lock(mMutex);
     auto it = mProxies.find(handle);
     if (it != mProxies.end() && tryIncStrong(it->second)) {
         ++it->second->received;
-        return it->second;
+        return ndk::SpAIBinder(it->second);
     }
     // None yet, or the one there is on its way out and sends its own release.
-    auto* proxy = new (std::nothrow) AIBinder;
+    // Deleted outright until listed: nobody can hold it before that.
+    std::unique_ptr<AIBinder> proxy(new (std::nothrow) AIBinder);
     if (proxy == nullptr)
         return nullptr;
     proxy->peer = mRemote;
@@ -340,8 +341,9 @@ AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
     proxy->handle = handle;
     proxy->received = 1;
     proxy->remoteDescriptor = descriptor;
-    mProxies[handle] = proxy;
-    return proxy;
+    mProxies[handle] = proxy.get();
+    // Its first strong reference is the caller's.
+    return ndk::SpAIBinder(proxy.release());
 }
 
 void Session::proxyReleased(AIBinder* proxy) {
@@ -452,9 +454,8 @@ binder_status_t Session::fromFrame(Frame& frame, std::vector<int>& fds, AParcel*
             return STATUS_BAD_VALUE;
         switch (wire.kind) {
             case WireObject::SenderBinder:
-                binder = partner != nullptr
-                             ? partner->takeLent(wire.handle)
-                             : ndk::SpAIBinder(proxyFor(wire.handle, wire.descriptor));
+                binder = partner != nullptr ? partner->takeLent(wire.handle)
+                                            : proxyFor(wire.handle, wire.descriptor);
                 break;
             case WireObject::ReceiverBinder:
                 binder = partner != nullptr ? takeLent(wire.handle) : exported(wire.handle);

@@ -72,8 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void releaseExport(uint32_t handle, uint32_t count);
     // The proxy's last strong reference went.
     void proxyReleased(AIBinder* proxy);
-    // A proxy for the other side's `handle` (one strong reference for the caller).
-    AIBinder* proxyFor(uint32_t handle, const std::string& descriptor);
+    // A proxy for the other side's `handle`.
+    ndk::SpAIBinder proxyFor(uint32_t handle, const std::string& descriptor);
 
   private:
     struct Export {
