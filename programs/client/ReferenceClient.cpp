@@ -152,7 +152,7 @@ struct ReferenceClient::State {
     int32_t nextSessionId = 1;
     int32_t nextSeqnum = 1;
     // One per data session: sessions stream at the same time.
-    std::map<int32_t, arhost::Loopback> loopbacks;
+    std::map<int32_t, Loopback> loopbacks;
     std::map<int32_t, std::vector<uint8_t>> audio;
     ClientStats stats;
 };
@@ -425,7 +425,7 @@ ndk::ScopedAStatus ReferenceClient::writeStreamBuffer(const InfoData& info, OptR
     }
     beforeStreamCall(false, session, count);
     std::lock_guard<std::mutex> lock(s.mutex);
-    arhost::Loopback& loopback = s.loopbacks[session];
+    Loopback& loopback = s.loopbacks[session];
     loopback.push(info.data);
     if (loopback.pending() > kLoopbackLimit)
         loopback.pop(loopback.pending() - kLoopbackLimit);
