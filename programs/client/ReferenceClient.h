@@ -20,6 +20,8 @@
 #include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
 #include <android/binder_auto_utils.h>
 
+#include "ServiceInstance.h"
+
 namespace audioremote {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
@@ -36,7 +38,7 @@ struct ClientCall {
 };
 
 struct ClientOptions {
-    std::string serviceInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+    std::string serviceInstance = VIR_AUDIO_REMOTE::kServiceInstance;
     std::string deviceId = "sim-remote-device-01";
     std::string serviceId = "audio-remote";
     int32_t deviceType = 0;
@@ -77,9 +79,6 @@ using StreamAudio = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
 
 class ReferenceClient : public BnAudioRemoteConnectCallback {
   public:
-    static constexpr const char* kServiceInstance =
-        "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
-
     // Runs a call the client makes as the client's process. A client simulated inside another
     // process (the host's in-process road) passes its own; by default the call just runs.
     using CallScope = std::function<void(const std::function<void()>& call)>;

@@ -96,8 +96,8 @@ std::shared_ptr<IAudioRemoteConnectCallback> proxyOf(SampleClient& client) {
 
 TEST(SampleClientTest, RegistersAndPostsEachResultFromItsOwnThreadAfterAnswering) {
     auto service = ndk::SharedRefBase::make<RecordingService>();
-    ASSERT_EQ(
-        0, AServiceManager_addService(service->asBinder().get(), SampleClient::kServiceInstance));
+    ASSERT_EQ(0, AServiceManager_addService(service->asBinder().get(),
+                                            VIR_AUDIO_REMOTE::kServiceInstance));
     SampleClientOptions options;
     options.deviceId = "dev-7";
     options.serviceId = "svc-7";

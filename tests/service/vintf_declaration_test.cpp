@@ -11,11 +11,12 @@
 #include <host/binder_host.h>
 #include <host/log_capture.h>
 
+#include "ServiceInstance.h"
 #include "connection/AudioRemoteConnect.h"
 
 namespace {
 
-const std::string kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+const std::string kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 
 bool Published() {
     return ndk::SpAIBinder(AServiceManager_checkService(kInstance.c_str())).get() != nullptr;

@@ -16,11 +16,12 @@
 #include <host/binder_host.h>
 
 #include "EchoBinder.h"
+#include "ServiceInstance.h"
 
 namespace host_binder_test {
 namespace {
 
-constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+constexpr const char* kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 
 std::string Manifest(const std::string& hals) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

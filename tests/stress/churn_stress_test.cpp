@@ -24,6 +24,7 @@
 
 #include "FakeDevice.h"
 #include "MessageCodes.h"
+#include "ServiceInstance.h"
 #include "StressClient.h"
 #include "Watchdog.h"
 #include "connection/AudioRemoteConnect.h"
@@ -35,7 +36,7 @@ namespace {
 
 using namespace VIR_AUDIO_REMOTE;
 
-constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+constexpr const char* kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 // Long enough for the slowest sanitizer build to finish any single step.
 constexpr auto kStall = std::chrono::seconds(10);
 constexpr int kDeviceThreads = 4;
