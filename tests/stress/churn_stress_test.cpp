@@ -26,6 +26,7 @@
 #include "MessageCodes.h"
 #include "ServiceInstance.h"
 #include "StressClient.h"
+#include "Waits.h"
 #include "Watchdog.h"
 #include "connection/AudioRemoteConnect.h"
 #include "connection/DeviceSlot.h"
@@ -85,17 +86,6 @@ std::shared_ptr<IAudioRemoteConnectCallback> StoredCallback() {
 bool Stores(const StressClient& client) {
     std::shared_ptr<IAudioRemoteConnectCallback> callback = StoredCallback();
     return callback != nullptr && callback->asBinder().get() == client.binder();
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A buffer of exactly `len` bytes, so that a sanitizer sees any access past it.
