@@ -133,10 +133,18 @@ class Client : public BnAudioRemoteConnectCallback {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--help") {
+        std::printf(
+            "usage: audioremote-minimal-client\n\nWaits for the audio remote service, "
+            "registers with it and answers its device\nuntil the service dies.\n");
+        return 0;
+    }
     if (argc > 1) {
-        const bool help = std::string(argv[1]) == "--help";
-        std::fprintf(help ? stdout : stderr, "usage: audioremote-minimal-client\n");
-        return help ? 0 : 2;
+        std::fprintf(stderr,
+                     "audioremote-minimal-client: takes no arguments, not '%s'\n"
+                     "Try 'audioremote-minimal-client --help'.\n",
+                     argv[1]);
+        return 2;
     }
     // The device's requests arrive on binder threads of this process.
     ABinderProcess_setThreadPoolMaxThreadCount(4);
