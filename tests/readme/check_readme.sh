@@ -66,9 +66,13 @@ done < <({
     column '| module |'
 } | grep -v '^$' | sort -u)
 same() {
-    local what=$1 listed=$2 actual=$3
-    [ "$listed" = "$actual" ] ||
-        fail "$what: lists $(echo $listed), where there are $(echo $actual)"
+    local what=$1 listed=$2 actual=$3 line
+    while IFS= read -r line; do
+        [ -n "$line" ] && fail "$what: lists \"$line\", which is not there"
+    done < <(comm -23 <(echo "$listed") <(echo "$actual"))
+    while IFS= read -r line; do
+        [ -n "$line" ] && fail "$what: leaves out \"$line\""
+    done < <(comm -13 <(echo "$listed") <(echo "$actual"))
 }
 
 same "the CI steps" "$(column '| step, as `.ci/run` prints it |')" \
