@@ -204,20 +204,25 @@ def main_table(table, probes):
         for mode, label in LOG_MODES:
             table.add(path, label, table.get("%s/log:%d" % (measured, mode)), None, None)
 
-    # Latency: each set of device threads' p99 (and p50) against the single thread's p50.
+    # Latency: each set of device threads' p99 (and p50) against the single thread's p50. The
+    # four threads' p99 is judged against the bare round trip taken in turn with a free hand-off,
+    # the least any in-order lock can reach on this machine (the floor, shown beside it): at most
+    # 1.2 times the floor's own ratio to its single thread.
     single = table.get("BM_StreamThreads/threads:1/log:0", "p50_us")
+    raw_single = table.get("BM_Raw_TakingTurns/threads:1", "p50_us")
+    raw_four = table.get("BM_Raw_TakingTurns/threads:4", "p99_us")
+    floor = raw_four.median / raw_single.median if raw_four and raw_single and raw_single.median \
+        else None
     for threads in (1, 2, 4):
         name = "BM_StreamThreads/threads:%d/log:0" % threads
         plural = "" if threads == 1 else "s"
         table.add("write 1920 B, %d thread%s: p50" % (threads, plural), "off",
                   table.get(name, "p50_us"), single, None, 1e3)
+        target = round(1.2 * floor, 2) if threads == 4 and floor else None
         table.add("write 1920 B, %d thread%s: p99" % (threads, plural), "off",
-                  table.get(name, "p99_us"), single, 5.0 if threads == 4 else None, 1e3)
-    # The same figure for the bare round trip taken in turn with a free hand-off: the least any
-    # in-order lock can reach on this machine.
-    raw_single = table.get("BM_Raw_TakingTurns/threads:1", "p50_us")
-    table.add("raw round trip 1920 B, 4 threads in turn: p99", "-",
-              table.get("BM_Raw_TakingTurns/threads:4", "p99_us"), raw_single, None, 1e3)
+                  table.get(name, "p99_us"), single, target, 1e3)
+    table.add("raw round trip 1920 B, 4 threads in turn: p99 (floor)", "-", raw_four, raw_single,
+              None, 1e3)
     # Throughput: the wall time of a whole set over its calls, against one thread's.
     one = table.get("BM_StreamThreads/threads:1/log:0")
     for threads in (2, 4):

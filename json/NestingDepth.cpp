@@ -1,7 +1,8 @@
 #include "json/NestingDepth.h"
 
+#include <bitset>
+#include <cstddef>
 #include <cstring>
-#include <vector>
 
 namespace VIR_AUDIO_REMOTE {
 namespace JsonUtil {
@@ -11,9 +12,20 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-char CloserOf(char opener) {
-    return opener == '[' ? ']' : '}';
-}
+// The open containers, innermost last: one bit each (set for an array), so that every text,
+// however deep, is measured without a heap allocation.
+class Openers {
+  public:
+    size_t size() const { return mDepth; }
+    bool empty() const { return mDepth == 0; }
+    void push(char opener) { mArrays[mDepth++] = opener == '['; }
+    void pop() { --mDepth; }
+    char closerOfLast() const { return mArrays[mDepth - 1] ? ']' : '}'; }
+
+  private:
+    std::bitset<kMaxNestedValues> mArrays;
+    size_t mDepth = 0;
+};
 
 // The index of the quote that closes a string whose text starts at `from`, or the size when
 // none does. Texts may be a megabyte long, so the quotes and backslashes are found with memchr
@@ -50,7 +62,7 @@ size_t StringEnd(const std::string& text, size_t from) {
 // value deeper, which is where it gives up. Where the reader would stop with a plain syntax
 // error first (an unmatched closer, an unterminated comment) the text is left to it.
 bool NestingWithinLimit(const std::string& text) {
-    std::vector<char> openers;
+    Openers openers;
     const size_t size = text.size();
     for (size_t i = 0; i < size; ++i) {
         const char c = text[i];
@@ -58,23 +70,23 @@ bool NestingWithinLimit(const std::string& text) {
             continue;
         }
         if (openers.size() == static_cast<size_t>(kMaxNestedValues)) {
-            if (c != CloserOf(openers.back())) {
+            if (c != openers.closerOfLast()) {
                 return false;
             }
-            openers.pop_back();
+            openers.pop();
             continue;
         }
         switch (c) {
             case '[':
             case '{':
-                openers.push_back(c);
+                openers.push(c);
                 break;
             case ']':
             case '}':
-                if (openers.empty() || c != CloserOf(openers.back())) {
+                if (openers.empty() || c != openers.closerOfLast()) {
                     return true;
                 }
-                openers.pop_back();
+                openers.pop();
                 break;
             case '"':
                 i = StringEnd(text, i + 1);

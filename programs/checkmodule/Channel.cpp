@@ -63,6 +63,11 @@ bool parseMessage(const std::string& line, Message* out) {
     } else if (f[0] == "E" && f.size() == 2) {
         m.kind = Message::Kind::End;
         m.text = f[1];
+    } else if (f[0] == "P" && f.size() == 2) {
+        m.kind = Message::Kind::OwnProcess;
+        m.pid = std::atoi(f[1].c_str());
+    } else if (f[0] == "D" && f.size() == 1) {
+        m.kind = Message::Kind::Done;
     } else if (f[0] == "S" && f.size() >= 2) {
         m.kind = Message::Kind::Step;
         if (!checkFromKey(f[1].c_str(), &m.check))
@@ -91,6 +96,14 @@ void Channel::end(const char* call) const {
 
 void Channel::step(Check check, const std::string& what) const {
     send(std::string("S\t") + infoOf(check).key + "\t" + oneField(what));
+}
+
+void Channel::ownProcess(int pid) const {
+    send("P\t" + std::to_string(pid));
+}
+
+void Channel::done() const {
+    send("D");
 }
 
 void Channel::send(std::string line) const {

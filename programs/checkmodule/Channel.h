@@ -12,12 +12,13 @@
 namespace checkmodule {
 
 struct Message {
-    enum class Kind { Verdict, Begin, End, Step } kind = Kind::Step;
+    enum class Kind { Verdict, Begin, End, Step, OwnProcess, Done } kind = Kind::Step;
     Check check = Check::ModuleRecord;
     Status status = Status::Pending;
     // Verdict: the reason; Begin/End: the call ("deinit", "close"); Step: what the drive does.
     std::string text;
     std::chrono::milliseconds limit{0};  // Begin
+    int pid = 0;                         // OwnProcess
 };
 
 bool parseMessage(const std::string& line, Message* out);
@@ -39,6 +40,11 @@ class Channel {
     void end(const char* call) const;
     // Where the drive is: a crash or hang from now on is reported against `check`.
     void step(Check check, const std::string& what) const;
+
+    // A process the drive started itself (the client's): not the module's when it is left over.
+    void ownProcess(int pid) const;
+    // The drive ran to its end: the process ending from now on is no fault.
+    void done() const;
 
     // For a process forked from the drive, which must not hold the pipe open.
     int fd() const { return mFd; }

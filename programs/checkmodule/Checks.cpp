@@ -22,6 +22,7 @@ const CheckInfo kChecks[kCheckCount] = {
     {"close_time", "close returns within the limit"},
     {"once_per_cycle", "open, init, deinit and close once each"},
     {"threads", "no module thread left after close"},
+    {"processes", "no module process left running after the run"},
 };
 
 }  // namespace

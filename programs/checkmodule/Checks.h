@@ -22,8 +22,9 @@ enum class Check {
     CloseTime,
     OncePerCycle,
     Threads,
+    Processes,
 };
-constexpr size_t kCheckCount = static_cast<size_t>(Check::Threads) + 1;
+constexpr size_t kCheckCount = static_cast<size_t>(Check::Processes) + 1;
 
 struct CheckInfo {
     // Stable name for the JSON report and the drive's messages.

@@ -61,6 +61,7 @@ class ClientProcess : public ScriptedClient {
     }
 
     ClientFigures figures() const override { return mFigures; }
+    int pid() const override { return static_cast<int>(mChild->pid()); }
 
     std::string ending() const override {
         if (!mEnded)

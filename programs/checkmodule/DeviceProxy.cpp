@@ -274,7 +274,9 @@ int deviceInit(audio_remote_hw_device* proxied) {
     s.library.write = proxied->write_stream_buffer_cb;
     s.library.read = proxied->read_stream_buffer_cb;
     fillSlots(dev);
+    s.channel->begin("init", Check::InitAndRegistration, s.limit);
     const int rc = dev->init(dev);
+    s.channel->end("init");
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.lifecycle.inits++;
@@ -363,7 +365,9 @@ void notifyOpenData(int sessionId, int optRet) {
 int moduleOpen(const hw_module_t* /*module*/, const char* id, hw_device_t** device) {
     State& s = state();
     hw_device_t* opened = nullptr;
+    s.channel->begin("open", Check::InitAndRegistration, s.limit);
     const int rc = s.real->methods->open(s.real, id, &opened);
+    s.channel->end("open");
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.lifecycle.opens++;

@@ -52,8 +52,8 @@ struct NotifyFigures {
 
 namespace proxy {
 
-// From now on the library's lookup of audio.r_connect finds the proxy, which opens `real`. Deinit
-// and close are announced on `channel` with `limit`.
+// From now on the library's lookup of audio.r_connect finds the proxy, which opens `real`. Open,
+// init, deinit and close are announced on `channel` with `limit`.
 void install(const hw_module_t* real, const Channel* channel, std::chrono::milliseconds limit);
 
 // Fills the seven slots of a device the checker opened itself, so that a module that calls

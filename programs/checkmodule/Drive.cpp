@@ -62,8 +62,10 @@ class DriveRun {
         std::string clientError;
         if (serviceUp)
             mClient = startClientProcess(ClientIds{}, mOptions.clientProgram, &clientError);
+        if (mClient)
+            mChannel.ownProcess(mClient->pid());
 
-        const hw_module_t* module = probeModule(mOptions.modulePath, mChannel);
+        const hw_module_t* module = probeModule(mOptions.modulePath, mChannel, mTimeout);
         if (module == nullptr) {
             skipRest("not driven: the module failed the record checks above");
             return;

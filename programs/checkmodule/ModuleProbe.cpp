@@ -87,14 +87,27 @@ bool checkModuleRecord(const hw_module_t* m, const Channel& channel) {
     return true;
 }
 
-audio_remote_hw_device* openDevice(const hw_module_t* m, const Channel& channel) {
+// A call into the module that the supervisor times: a module that blocks in it is stopped.
+template <typename Call>
+int timed(const Channel& channel, const char* name, Check check, std::chrono::milliseconds limit,
+          Call&& call) {
+    channel.begin(name, check, limit);
+    const int rc = call();
+    channel.end(name);
+    return rc;
+}
+
+audio_remote_hw_device* openDevice(const hw_module_t* m, const Channel& channel,
+                                   std::chrono::milliseconds limit) {
     hw_device_t* wrong = nullptr;
-    const int wrongRc = m->methods->open(m, kWrongDeviceName, &wrong);
+    const int wrongRc = timed(channel, "open", Check::Open, limit,
+                              [&] { return m->methods->open(m, kWrongDeviceName, &wrong); });
     if (wrongRc == 0 && wrong != nullptr && wrong->close != nullptr)
-        wrong->close(wrong);
+        timed(channel, "close", Check::Open, limit, [&] { return wrong->close(wrong); });
 
     hw_device_t* device = nullptr;
-    const int rc = m->methods->open(m, kDeviceName, &device);
+    const int rc = timed(channel, "open", Check::Open, limit,
+                         [&] { return m->methods->open(m, kDeviceName, &device); });
     if (rc != 0 || device == nullptr) {
         channel.fail(Check::Open, std::string("open(\"") + kDeviceName + "\") gave " +
                                       std::to_string(rc) +
@@ -109,7 +122,8 @@ audio_remote_hw_device* openDevice(const hw_module_t* m, const Channel& channel)
     return reinterpret_cast<audio_remote_hw_device*>(device);
 }
 
-bool checkDeviceRecord(const hw_module_t* m, audio_remote_hw_device* dev, const Channel& channel) {
+bool checkDeviceRecord(const hw_module_t* m, audio_remote_hw_device* dev, const Channel& channel,
+                       std::chrono::milliseconds limit) {
     std::vector<std::string> faults;
     if (dev->common.tag != HARDWARE_DEVICE_TAG)
         faults.push_back("tag is not HARDWARE_DEVICE_TAG");
@@ -139,7 +153,8 @@ bool checkDeviceRecord(const hw_module_t* m, audio_remote_hw_device* dev, const 
     // The checker never calls init on this device; a module that calls back already is caught.
     proxy::fillProbeSlots(dev);
     if (dev->common.close != nullptr) {
-        const int rc = dev->common.close(&dev->common);
+        const int rc = timed(channel, "close", Check::DeviceRecord, limit,
+                             [&] { return dev->common.close(&dev->common); });
         if (rc != 0)
             faults.push_back("close gave " + std::to_string(rc));
     }
@@ -153,17 +168,18 @@ bool checkDeviceRecord(const hw_module_t* m, audio_remote_hw_device* dev, const 
 
 }  // namespace
 
-const hw_module_t* probeModule(const std::string& path, const Channel& channel) {
+const hw_module_t* probeModule(const std::string& path, const Channel& channel,
+                               std::chrono::milliseconds limit) {
     channel.step(Check::ModuleRecord, "loading " + path);
     const hw_module_t* module = loadModule(path, channel);
     if (module == nullptr || !checkModuleRecord(module, channel))
         return nullptr;
     channel.step(Check::Open, "opening the device");
-    audio_remote_hw_device* dev = openDevice(module, channel);
+    audio_remote_hw_device* dev = openDevice(module, channel, limit);
     if (dev == nullptr)
         return nullptr;
     channel.step(Check::DeviceRecord, "checking the device record");
-    return checkDeviceRecord(module, dev, channel) ? module : nullptr;
+    return checkDeviceRecord(module, dev, channel, limit) ? module : nullptr;
 }
 
 }  // namespace checkmodule

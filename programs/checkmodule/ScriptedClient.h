@@ -48,6 +48,8 @@ class ScriptedClient {
 
     // As of the client's last answer; dead once its process has ended.
     virtual ClientFigures figures() const = 0;
+    // Its process, which the drive started: not the module's if it outlives the drive.
+    virtual int pid() const = 0;
     // How the client's process ended ("killed by SIGKILL", "exit status 1"), "" while it runs.
     virtual std::string ending() const = 0;
     const ClientIds& ids() const { return mIds; }

@@ -13,6 +13,7 @@
 #include <android/binder_manager.h>
 #include <json/json.h>
 #include <toolkit/Options.h>
+#include <toolkit/UsablePaths.h>
 
 #include "ClientLog.h"
 #include "ScriptedMode.h"
@@ -127,6 +128,22 @@ bool writeFiles(const ReferenceClient& client, const ClientSettings& settings,
 }
 
 }  // namespace
+
+std::string whyFilesCannotBeWritten(const ClientSettings& settings, const ClientExtras& extras) {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!settings.wavPath.empty()) {
+        for (const std::string& path :
+             streamWavPaths(settings.wavPath, static_cast<size_t>(settings.sessions)))
+            files.emplace_back("--wav", path);
+    }
+    files.insert(files.end(), extras.outputs.begin(), extras.outputs.end());
+    for (const auto& file : files) {
+        const std::string why = toolkit::whyNotWritable(file.second);
+        if (!why.empty())
+            return "cannot write " + file.first + " " + file.second + ": " + why;
+    }
+    return "";
+}
 
 void declareClientOptions(toolkit::Options& parser, ClientSettings* settings,
                           ClientOptions* options) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ReferenceClient.h"
 
@@ -38,7 +40,13 @@ struct ClientExtras {
     std::function<std::shared_ptr<ReferenceClient>(ClientOptions)> make;
     // Writes files of the caller's own beside the WAV; false, with the reason, on failure.
     std::function<bool(std::string* error)> writeFiles;
+    // The option and path of each file writeFiles writes, checked before the client connects.
+    std::vector<std::pair<std::string, std::string>> outputs;
 };
+
+// The first file the run would fail to write at its end ("cannot write --wav …: …"), "" when
+// all can be written: asked before the client connects.
+std::string whyFilesCannotBeWritten(const ClientSettings& settings, const ClientExtras& extras);
 
 // The process's exit status.
 int runClient(const ClientSettings& settings, ClientOptions options, const ClientExtras& extras);

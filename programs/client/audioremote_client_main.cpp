@@ -3,6 +3,7 @@
 // a while, then ends.
 #include <ostream>
 #include <sstream>
+#include <string>
 
 #include <toolkit/Options.h>
 
@@ -39,5 +40,10 @@ int main(int argc, char** argv) {
         return status;
     audioremote::ClientExtras extras;
     audioremote::applyBuildOptions(&options, &extras);
+    if (!settings.scripted) {
+        if (const std::string why = audioremote::whyFilesCannotBeWritten(settings, extras);
+            !why.empty())
+            return parser.unusable(why);
+    }
     return audioremote::runClient(settings, options, extras);
 }

@@ -71,6 +71,11 @@ int Options::refuse(const std::string& what, std::ostream& err) const {
     return 2;
 }
 
+int Options::unusable(const std::string& what, std::ostream& err) const {
+    err << mProgram << ": " << what << "\n";
+    return 2;
+}
+
 int Options::parse(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::vector<option> longOptions;
     for (size_t i = 0; i < mDeclared.size(); ++i) {

@@ -39,6 +39,7 @@ void applyBuildOptions(ClientOptions* options, ClientExtras* extras) {
         trace->slice(name, "client", thread, call.begin, call.end);
     };
     extras->writeFiles = [trace](std::string* error) { return trace->write(tracePath(), error); };
+    extras->outputs.emplace_back("--trace", tracePath());
 }
 
 }  // namespace audioremote

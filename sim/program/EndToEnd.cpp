@@ -22,6 +22,7 @@
 #include <host/binder_host.h>
 #include <host/log_capture.h>
 #include <program/DeviceWatch.h>
+#include <program/RunPreflight.h>
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <toolkit/ChildProcess.h>
@@ -64,15 +65,6 @@ long ownPeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-std::string besideThisProgram(const char* name) {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return name;
-    const std::string self(path, static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + name;
 }
 
 // The same service ids audioremote-client gives its sessions.
@@ -338,10 +330,8 @@ struct Road {
             return;
         }
         const std::string clientTrace = folder.path() + "/client-trace.json";
-        std::vector<std::string> argv = {
-            options.clientProgram.empty() ? besideThisProgram("audioremote-client")
-                                          : options.clientProgram,
-            "--wait-for-stdin", "--sessions", std::to_string(options.streams)};
+        std::vector<std::string> argv = {clientProgramOf(options), "--wait-for-stdin", "--sessions",
+                                         std::to_string(options.streams)};
         if (!options.wavPath.empty())
             argv.insert(argv.end(), {"--wav", options.wavPath});
         if (trace != nullptr)

@@ -26,7 +26,9 @@ std::string ServiceHost::defaultLibraryPath() {
 ServiceHost::ServiceHost(std::string libraryPath, uint32_t poolThreads)
     : mLibraryPath(std::move(libraryPath)), mPoolThreads(poolThreads) {}
 
-bool ServiceHost::start(std::string* error) {
+bool ServiceHost::load(std::string* error) {
+    if (mEntry != nullptr)
+        return true;
     if (mLibrary == nullptr) {
         mLibrary = dlopen(mLibraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (mLibrary == nullptr) {
@@ -35,13 +37,19 @@ bool ServiceHost::start(std::string* error) {
             return false;
         }
     }
-    auto entry = reinterpret_cast<audioremote::ServiceEntry>(dlsym(mLibrary, kEntryName));
-    if (entry == nullptr) {
+    mEntry = reinterpret_cast<audioremote::ServiceEntry>(dlsym(mLibrary, kEntryName));
+    if (mEntry == nullptr) {
         *error = mLibraryPath + " has no " + kEntryName;
         return false;
     }
+    return true;
+}
+
+bool ServiceHost::start(std::string* error) {
+    if (!load(error))
+        return false;
     __android_log_print(ANDROID_LOG_INFO, kTag, "loaded %s", mLibraryPath.c_str());
-    return audioremote::startService(entry, mPoolThreads, error);
+    return audioremote::startService(mEntry, mPoolThreads, error);
 }
 
 void ServiceHost::serve() {

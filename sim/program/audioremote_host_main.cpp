@@ -22,6 +22,7 @@
 #include <program/ServiceHost.h>
 #include <program/SimulatedDevice.h>
 #include <toolkit/Options.h>
+#include <toolkit/UsablePaths.h>
 #include <trace/TraceWriter.h>
 
 namespace {
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
     parser.integer("threads", 1u, 64u, &threads);
     if (const int status = parser.parse(argc, argv); status >= 0)
         return status;
+    // Written only at exit: a path that cannot take it is told now, not after hours of serving.
+    if (!tracePath.empty()) {
+        if (const std::string why = toolkit::whyNotWritable(tracePath); !why.empty())
+            return parser.unusable("cannot write --trace " + tracePath + ": " + why);
+    }
 
     // Blocked before any thread starts, so only the waiter below ever sees the signals and the
     // stop happens on an ordinary thread rather than inside a handler.
@@ -77,6 +83,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    arhost::ServiceHost host(library, threads);
+    std::string error;
+    if (!host.load(&error))
+        return parser.unusable(error);
 
     std::unique_ptr<arhost::TraceWriter> trace;
     if (!tracePath.empty())
@@ -92,8 +103,6 @@ int main(int argc, char** argv) {
             watch = std::make_unique<arhost::DeviceWatch>(sim, trace.get());
     }
 
-    arhost::ServiceHost host(library, threads);
-    std::string error;
     if (!host.start(&error)) {
         // As on the device: one line saying why, and a status that tells the caller to restart.
         __android_log_print(ANDROID_LOG_ERROR, "SERVICE_HOST", "not serving: %s", error.c_str());

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <program/EndToEnd.h>
+#include <program/RunPreflight.h>
 #include <toolkit/Options.h>
 
 namespace {
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     parser.text("library", &options.libraryPath);
     if (const int status = parser.parse(argc, argv); status >= 0)
         return status;
+    if (const std::string why = arhost::whyRunCannotStart(options); !why.empty())
+        return parser.unusable(why);
 
     arhost::Summary summary = arhost::runEndToEnd(options);
     std::cout.flush();

@@ -1,9 +1,8 @@
 #include "DeviceStats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-
-#include <toolkit/Statistics.h>
 
 namespace simdevice {
 
@@ -25,7 +24,7 @@ void DeviceStats::addBytes(uint64_t sim_device_stats::*counter, uint64_t n) {
 
 void DeviceStats::addLatency(std::chrono::nanoseconds latency) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mLatenciesNs.push_back(static_cast<uint64_t>(std::max<int64_t>(0, latency.count())));
+    mLatencies.add(static_cast<uint64_t>(std::max<int64_t>(0, latency.count())));
 }
 
 void DeviceStats::sessionStarted() {
@@ -56,17 +55,13 @@ int DeviceStats::waitIdle(std::chrono::milliseconds timeout) {
 }
 
 void DeviceStats::snapshot(sim_device_stats* out) const {
-    std::vector<uint64_t> latencies;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        *out = mCounts;
-        std::snprintf(out->last_failure, sizeof(out->last_failure), "%s", mLastFailure.c_str());
-        latencies = mLatenciesNs;
-    }
-    out->upcalls = static_cast<uint32_t>(latencies.size());
-    out->latency_p50_ns = toolkit::percentile(latencies, 0.50);
-    out->latency_p99_ns = toolkit::percentile(latencies, 0.99);
-    out->latency_max_ns = toolkit::percentile(latencies, 1.0);
+    std::lock_guard<std::mutex> lock(mMutex);
+    *out = mCounts;
+    std::snprintf(out->last_failure, sizeof(out->last_failure), "%s", mLastFailure.c_str());
+    out->upcalls = static_cast<uint32_t>(mLatencies.count());
+    out->latency_p50_ns = mLatencies.percentile(0.50);
+    out->latency_p99_ns = mLatencies.percentile(0.99);
+    out->latency_max_ns = mLatencies.max();
 }
 
 void DeviceStats::reset() {
@@ -74,7 +69,7 @@ void DeviceStats::reset() {
     uint32_t running = mCounts.sessions_running;
     mCounts = sim_device_stats{};
     mCounts.sessions_running = running;  // still running; waitIdle must keep seeing them
-    mLatenciesNs.clear();
+    mLatencies.clear();
     mLastFailure.clear();
 }
 

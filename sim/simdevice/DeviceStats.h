@@ -1,5 +1,6 @@
 // What the device saw, kept for the whole life of the module so that a run can read it after
-// the library has closed the device.
+// the library has closed the device. Counts and a fixed histogram only: a host that serves for
+// weeks and never resets keeps no more than one that ran once.
 #pragma once
 
 #include <chrono>
@@ -7,9 +8,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <simdevice/sim_device.h>
+
+#include "LatencyHistogram.h"
 
 namespace simdevice {
 
@@ -36,7 +38,7 @@ class DeviceStats {
     mutable std::mutex mMutex;
     std::condition_variable mIdle;
     sim_device_stats mCounts{};
-    std::vector<uint64_t> mLatenciesNs;
+    LatencyHistogram mLatencies;
     std::string mLastFailure;
 };
 

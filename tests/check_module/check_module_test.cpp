@@ -2,10 +2,13 @@
 // simulated device and the well-behaved test module pass every check, and each faulty test
 // module fails exactly the check it breaks, with a reason that names the fault.
 #include <elf.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -23,14 +26,17 @@ namespace {
 struct CheckerRun {
     int exitStatus = -1;
     std::string out;
+    std::chrono::steady_clock::duration took{};
 };
 
 CheckerRun runChecker(std::vector<std::string> args) {
     args.insert(args.begin(), AR_CHECKER);
+    const auto start = std::chrono::steady_clock::now();
     // stderr stays: a sanitizer's report in the checked process shows there.
     const toolkit::Finished finished =
         toolkit::runToEnd(toolkit::ChildSpec(std::move(args)), std::chrono::minutes(3));
     CheckerRun run;
+    run.took = std::chrono::steady_clock::now() - start;
     for (const std::string& line : finished.lines)
         run.out += line + "\n";
     run.exitStatus = finished.status.exitCode();
@@ -51,6 +57,8 @@ struct Case {
     const char* reasonMentions;
     // The deinit/close limit; 1 s where the module overruns it.
     const char* timeout;
+    // Where set, the report must come well before the checker's overall limit would end it.
+    int withinSeconds = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -85,6 +93,17 @@ TEST_P(CheckModuleTest, FailsExactlyTheChecksTheModuleBreaks) {
         }
     }
     EXPECT_EQ(c.failing, failed) << run.out;
+    if (c.withinSeconds > 0) {
+        EXPECT_LT(run.took, std::chrono::seconds(c.withinSeconds)) << run.out;
+    }
+    // Every process the report names has been ended.
+    for (size_t at = run.out.find("pid "); at != std::string::npos;
+         at = run.out.find("pid ", at + 1)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(run.out.c_str() + at + 4));
+        if (pid > 0) {
+            EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " still runs";
+        }
+    }
     if (c.failing.empty()) {
         EXPECT_TRUE(skipped.empty()) << run.out;
         EXPECT_EQ("PASS", report["result"].asString());
@@ -122,6 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             "NullStreamData", testModule("NullStreamData"), {"upcall_arguments"}, "null data", "5"},
         Case{"ThreadAfterClose", testModule("ThreadAfterClose"), {"threads"}, "still running", "5"},
+        // A helper process outlives the run; every other check keeps its pass. The overall
+        // limit at these settings is 80 s.
+        Case{"LeavesChildProcess",
+             testModule("LeavesChildProcess"),
+             {"processes"},
+             "ar-test-helper",
+             "5",
+             40},
+        Case{"ExitsInInit",
+             testModule("ExitsInInit"),
+             {"init_and_registration"},
+             "exit status 0 inside init",
+             "5"},
+        // Stopped at twice the limit, as a deinit is; the overall limit here is 38 s.
+        Case{"BlocksInOpen", testModule("BlocksInOpen"), {"open"}, "open did not return", "2", 20},
+        Case{"BlocksInInit",
+             testModule("BlocksInInit"),
+             {"init_and_registration"},
+             "init did not return",
+             "2",
+             20},
         // Not a module file at all, and not under the name the loader looks for.
         Case{"NotAModuleFile", AR_CHECKER, {"module_record"}, "audio.r_connect.default.so", "5"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });

@@ -4,6 +4,9 @@
 //
 // Each registered session runs on a thread of its own: control session, parameters, data
 // session, then a write and a read per 10 ms buffer until it is stopped or a read gives nothing.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +34,10 @@ enum class Fault {
     OverwriteSlot,
     NullStreamData,
     ThreadAfterClose,
+    LeavesChildProcess,
+    ExitsInInit,
+    BlocksInOpen,
+    BlocksInInit,
 };
 constexpr Fault kFault = Fault::TEST_MODULE_FAULT;
 
@@ -40,6 +47,8 @@ constexpr std::chrono::milliseconds kResultTimeout{5000};
 constexpr std::chrono::milliseconds kLateUpcallDelay{100};
 // Outlives the checker's watch after close.
 constexpr std::chrono::milliseconds kLingeringThread{3000};
+// Outlives the checker's overall limit, and ends on its own should the checker not end it.
+constexpr unsigned kLingeringProcessSeconds = 120;
 constexpr uint32_t kBufferBytes = 1920;
 
 enum class Result { OpenControl, SetParameter, OpenData };
@@ -142,12 +151,29 @@ Device* device() {
     return gDevice;
 }
 
+// Never returns: a module waiting for hardware that does not answer.
+void blockForever() {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 int deviceInit(audio_remote_hw_device* dev) {
     Device* d = device();
     if (d == nullptr || &d->record != dev)
         return -EINVAL;
     if (kFault == Fault::InitFails)
         return -EIO;
+    if (kFault == Fault::ExitsInInit)
+        ::_exit(0);  // a fatal path that ends the process as if all were well
+    if (kFault == Fault::BlocksInInit)
+        blockForever();
+    if (kFault == Fault::LeavesChildProcess && ::fork() == 0) {
+        // A helper process the module starts and forgets. Only async-signal-safe calls here:
+        // the parent runs other threads.
+        ::prctl(PR_SET_NAME, "ar-test-helper", 0, 0, 0);
+        ::sleep(kLingeringProcessSeconds);
+        ::_exit(0);
+    }
     if (kFault == Fault::OverwriteSlot) {
         // A "logging hook" in front of the library's upcall: still works, still not allowed.
         gLibraryWrite = dev->write_stream_buffer_cb;
@@ -262,6 +288,8 @@ int moduleOpen(const hw_module_t* module, const char* id, hw_device_t** device) 
     if (device == nullptr)
         return -EINVAL;
     *device = nullptr;
+    if (kFault == Fault::BlocksInOpen)
+        blockForever();
     if (id == nullptr || std::strcmp(id, "audio_remote_hw_if") != 0)
         return -EINVAL;
     std::lock_guard<std::mutex> lock(gOpenMutex);

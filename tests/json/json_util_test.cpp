@@ -194,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Unclosed", R"({"a":1)", false}, ParseCase{"TrailingComma", R"({"a":1,})", false},
         // The reader reads 1000 nested values; one more must never reach it.
         ParseCase{"DeepestItReads", Nested(1000), true},
+        ParseCase{"DeepestObjectsItReads", Nested(999, "{}", R"({"a":)", "}"), true},
+        ParseCase{"DeepestMixItReads", Nested(500, Nested(499, "[]", R"({"a":)", "}")), true},
         ParseCase{"ScalarOneTooDeep", Nested(1000, "1"), false},
         ParseCase{"OneTooDeep", Nested(1001), false},
         ParseCase{"SeparatorOneTooDeep", Nested(1000, ","), false},

@@ -1,8 +1,11 @@
 // The programs' command lines: each takes `--opt value` and `--opt=value`, and tells every
-// mistake in the same two lines with status 2. Accepted options are followed by --help, so that
+// mistake in the same two lines with status 2; a file or program named that cannot be used is
+// one line and status 2 before anything runs. Accepted options are followed by --help, so that
 // the program stops after parsing them (status 0, its usage) instead of running.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +128,85 @@ TEST(ProgramOptions, EveryProgramTellsAMistakeTheSameWay) {
         EXPECT_EQ(ran.err, name + ": " + c.what + "\nTry '" + name + " --help'.\n");
         EXPECT_EQ(ran.out, "");
     }
+}
+
+// A scratch folder with a file that is no program and a program that is no executable format.
+class Scratch {
+  public:
+    Scratch() {
+        char name[] = "/tmp/ar-program-paths-XXXXXX";
+        if (::mkdtemp(name) != nullptr)
+            mPath = name;
+        write("plain", 0644);
+        write("not-a-program", 0755);
+    }
+    ~Scratch() {
+        for (const char* name : {"plain", "not-a-program"})
+            ::unlink(at(name).c_str());
+        ::rmdir(mPath.c_str());
+    }
+    std::string at(const std::string& name) const { return mPath + "/" + name; }
+    const std::string& path() const { return mPath; }
+
+  private:
+    void write(const char* name, mode_t mode) const {
+        std::ofstream(at(name)) << "just text\n";
+        ::chmod(at(name).c_str(), mode);
+    }
+    std::string mPath;
+};
+
+struct Unusable {
+    const Program* program;
+    std::vector<std::string> args;
+    std::string what;  // the line, without the program's name; a prefix where the loader words it
+};
+
+TEST(ProgramOptions, APathOrProgramThatCannotBeUsedIsOneLineBeforeTheRun) {
+    const Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string missing = "/nonexistent-ar-folder";
+    const std::string plain = scratch.at("plain");
+    const std::string notAProgram = scratch.at("not-a-program");
+    const std::string leftOver = scratch.at("out.wav");
+    const std::vector<Unusable> cases = {
+        {&kRun, {"--wav", missing + "/x.wav"}, "cannot write --wav " + missing + "/x.wav: No such"},
+        // Each stream's own file is what is written.
+        {&kRun,
+         {"--streams", "2", "--wav", missing + "/x.wav"},
+         "cannot write --wav " + missing + "/x-1.wav: No such"},
+        {&kRun, {"--trace", scratch.path()}, "cannot write --trace " + scratch.path() + ": Is a"},
+        {&kRun, {"--client", missing + "/c"}, "cannot run --client " + missing + "/c: No such"},
+        {&kRun, {"--client", plain}, "cannot run --client " + plain + ": Permission denied"},
+        {&kRun, {"--client", notAProgram}, "cannot run --client " + notAProgram + ": Exec format"},
+        {&kRun, {"--library", missing + "/l.so"}, "cannot load " + missing + "/l.so: "},
+        {&kRun, {"--library", plain}, "cannot load " + plain + ": "},
+        // One line, even with another failure behind it.
+        {&kRun,
+         {"--client", missing + "/c", "--trace", missing + "/t.json"},
+         "cannot run --client " + missing + "/c: No such"},
+        // The WAV it could write is not left made.
+        {&kRun,
+         {"--wav", leftOver, "--trace", missing + "/t.json"},
+         "cannot write --trace " + missing + "/t.json: No such"},
+        {&kHost, {"--trace", missing + "/t.json"}, "cannot write --trace " + missing + "/t.json"},
+        {&kHost, {"--library", missing + "/l.so"}, "cannot load " + missing + "/l.so: "},
+        {&kClient, {"--wav", missing + "/x.wav"}, "cannot write --wav " + missing + "/x.wav: No"},
+        {&kClient,
+         {"--trace", missing + "/t.json"},
+         "cannot write --trace " + missing + "/t.json: No"},
+        {&kDeviceClient, {"--wav", scratch.path()}, "cannot write --wav " + scratch.path()},
+    };
+    for (const Unusable& c : cases) {
+        SCOPED_TRACE(std::string(c.program->path) + " " + ::testing::PrintToString(c.args));
+        const Ran ran = run(*c.program, c.args);
+        EXPECT_EQ(ran.status, 2);
+        const std::string name = c.program->name;
+        EXPECT_EQ(ran.err.rfind(name + ": " + c.what, 0), 0u) << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+        EXPECT_EQ(ran.out, "");
+    }
+    EXPECT_NE(::access(leftOver.c_str(), F_OK), 0);
 }
 
 }  // namespace

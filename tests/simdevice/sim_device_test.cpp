@@ -1,5 +1,8 @@
 // The simulated device against scripted upcalls: the road it runs, how it ends a session the
 // library answers with a failure, and that every way of stopping it ends its thread.
+#include <malloc.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +18,11 @@
 #include <hardware/hardware.h>
 #include <host/module_registry.h>
 #include <simdevice/sim_device.h>
+
+#ifdef AR_TEST_SANITIZER_ALLOCATOR
+// The sanitizer runtimes' count of the heap in use; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -305,6 +313,56 @@ TEST_P(SimDeviceStopTest, StopsASessionThatWaitsForItsResult) {
     EXPECT_STREQ("stopped", s.last_failure);
     // Once stopped, the session makes no further upcall, not even the close.
     EXPECT_EQ(std::vector<std::string>{"openCtrl"}, mRec.snapshot());
+}
+
+// Upcalls for long streams that keep nothing themselves: the read gives back the last write.
+std::array<uint8_t, 1920> gLastWritten{};
+
+void writeKeepingNothing(const char*, const char*, int, virtual_stream_data s) {
+    std::memcpy(gLastWritten.data(), s.data, std::min<size_t>(s.len, gLastWritten.size()));
+}
+
+int readKeepingNothing(const char*, const char*, int, virtual_stream_data s) {
+    const size_t n = std::min<size_t>(s.len, gLastWritten.size());
+    std::memcpy(s.data, gLastWritten.data(), n);
+    return static_cast<int>(n);
+}
+
+size_t heapInUse() {
+#ifdef AR_TEST_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    // Large blocks are mapped apart from the arenas and counted apart.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A host that serves for weeks never resets the figures; what they take must not grow with
+// the upcalls they count.
+TEST_F(SimDeviceTest, KeepsTheSameMemoryForItsFiguresHoweverLongItStreams) {
+    mDev->write_stream_buffer_cb = writeKeepingNothing;
+    mDev->read_stream_buffer_cb = readKeepingNothing;
+    constexpr uint32_t kWarmUp = 2000;
+    constexpr uint32_t kLong = 10000;
+    constexpr int kLongSessions = 3;
+    configure(kWarmUp, 20000);
+    runSession();
+    const size_t before = heapInUse();
+    configure(kLong, 20000);
+    for (int i = 0; i < kLongSessions; ++i)
+        runSession();
+    const size_t after = heapInUse();
+
+    sim_device_stats s = stats();
+    ASSERT_EQ(1u + kLongSessions, s.sessions_completed) << s.last_failure;
+    // Three opens and parameters, two upcalls a buffer and two closes per session.
+    EXPECT_EQ(4u * 5 + 2 * (kWarmUp + kLongSessions * kLong), s.upcalls);
+    EXPECT_LE(s.latency_p50_ns, s.latency_p99_ns);
+    EXPECT_LE(s.latency_p99_ns, s.latency_max_ns);
+    EXPECT_GT(s.latency_max_ns, 0u);
+    // One sample kept per upcall would be 8 bytes each, 240 KB for these.
+    EXPECT_LT(after, before + 64 * 1024) << "heap in use " << before << " then " << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllWays, SimDeviceStopTest,

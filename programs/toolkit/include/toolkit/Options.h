@@ -55,6 +55,9 @@ class Options {
     // A mistake only the program can see once parse returned (a missing operand, two options
     // that exclude each other), told the same way: prints it and returns 2.
     int refuse(const std::string& what, std::ostream& err = std::cerr) const;
+    // A value that parsed but cannot be used (a file that cannot be written, a program that
+    // cannot run): the one line "<program>: <what>", and 2, before the program starts its work.
+    int unusable(const std::string& what, std::ostream& err = std::cerr) const;
 
   private:
     struct Declared {

@@ -25,6 +25,9 @@ class ServiceHost {
     ServiceHost(const ServiceHost&) = delete;
     ServiceHost& operator=(const ServiceHost&) = delete;
 
+    // Loads the library and finds its entry, without calling it: true when start can go on;
+    // otherwise false with the reason in `error`. Start loads it itself when not yet loaded.
+    bool load(std::string* error);
     // True once the service is published; otherwise false with the reason in `error`.
     bool start(std::string* error);
     // Serves binder calls on the calling thread until stop().
@@ -37,6 +40,7 @@ class ServiceHost {
     std::string mLibraryPath;
     uint32_t mPoolThreads;
     void* mLibrary = nullptr;
+    audioremote::ServiceEntry mEntry = nullptr;
 };
 
 }  // namespace arhost
