@@ -1,16 +1,12 @@
 #include "ReferenceClient.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
-#include <android/binder_ibinder.h>
-#include <android/binder_manager.h>
 #include <json/json.h>
 
 #include "ClientLog.h"
@@ -49,64 +45,22 @@ int32_t intMember(const Json::Value& object, const char* key, int32_t fallback) 
     return member.isInt() ? member.asInt() : fallback;
 }
 
-// Reports a call to the onCall hook when it goes out of scope.
-class CallTimer {
-  public:
-    CallTimer(const ClientOptions& options, const char* method, int32_t code)
-        : mHook(options.onCall), mMethod(method), mCode(code) {
-        if (mHook)
-            mBegin = std::chrono::steady_clock::now();
-    }
-    ~CallTimer() {
-        if (mHook)
-            mHook(ClientCall{mMethod, mCode, mBegin, std::chrono::steady_clock::now()});
-    }
-    CallTimer(const CallTimer&) = delete;
-    CallTimer& operator=(const CallTimer&) = delete;
-
-  private:
-    const std::function<void(const ClientCall&)>& mHook;
-    const char* mMethod;
-    int32_t mCode;
-    std::chrono::steady_clock::time_point mBegin;
-};
-
 }  // namespace
 
 struct ReferenceClient::State {
-    State(ClientOptions o, CallScope s) : options(std::move(o)), scope(std::move(s)) {}
+    State(ClientOptions o, CallScope s)
+        : options(std::move(o)),
+          link(options.serviceInstance, options.serviceTimeout, std::move(s), options.onCall) {}
 
-    void asClient(const std::function<void()>& call) const {
-        if (scope)
-            scope(call);
-        else
-            call();
-    }
-
-    int32_t post(int32_t keyCode, const std::string& text) {
-        std::shared_ptr<IAudioRemoteConnect> target;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            target = service;
-        }
-        if (!target)
-            return kClientNoService;
-        int32_t ret = kClientTransportFailed;
-        asClient([&] {
-            CallTimer timer(options, "postMsg", keyCode);
-            OptResult result;
-            if (target->postMsg(keyCode, text, &result).isOk())
-                ret = result.ret;
-        });
-        return ret;
-    }
+    int32_t post(int32_t keyCode, const std::string& text) { return link.post(keyCode, text); }
 
     void notePosted(int32_t keyCode, const std::string& text, int32_t ret, uint64_t asked) {
+        const bool gone = ret != 0 && link.gone(asked);
         std::lock_guard<std::mutex> lock(mutex);
         stats.postsSent++;
         if (ret == 0) {
             CLIENT_LOGI("posted %d %s", keyCode, text.c_str());
-        } else if (asked != generation || died) {
+        } else if (gone) {
             // Owed to a service that has died since: nobody is left to take it.
             CLIENT_LOGI("post %d dropped: the service it was for is gone", keyCode);
         } else {
@@ -116,39 +70,15 @@ struct ReferenceClient::State {
     }
 
     void postFromWorker(int32_t keyCode, const std::string& text) {
-        uint64_t asked;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            asked = generation;
-        }
+        const uint64_t asked = link.generation();
         notePosted(keyCode, text, post(keyCode, text), asked);
     }
 
-    void serviceGone(uint64_t which) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (which != generation || died)
-                return;
-            died = true;
-            service.reset();
-            serviceBinder = ndk::SpAIBinder();
-        }
-        deathChanged.notify_all();
-    }
-
     const ClientOptions options;
-    const CallScope scope;
+    ServiceLink link;
     std::unique_ptr<PostWorker> worker;
-    ndk::ScopedAIBinder_DeathRecipient recipient;
 
     mutable std::mutex mutex;
-    std::condition_variable deathChanged;
-    std::shared_ptr<IAudioRemoteConnect> service;
-    ndk::SpAIBinder serviceBinder;
-    void* deathCookie = nullptr;
-    // One per connection: a death notice or a post is matched to the service it was about.
-    uint64_t generation = 0;
-    bool died = false;
     int32_t nextSessionId = 1;
     int32_t nextSeqnum = 1;
     // One per data session: sessions stream at the same time.
@@ -157,63 +87,12 @@ struct ReferenceClient::State {
     ClientStats stats;
 };
 
-namespace {
-
-// Death notices carry a number rather than a pointer: one that arrives after its client is
-// gone finds nothing instead of freed memory.
-struct DeathWatches {
-    std::mutex mutex;
-    uintptr_t next = 1;
-    std::map<uintptr_t, std::pair<std::weak_ptr<ReferenceClient::State>, uint64_t>> byCookie;
-};
-
-// Never destroyed: a notice may come while the process ends.
-DeathWatches& deathWatches() {
-    static auto* watches = new DeathWatches;
-    return *watches;
-}
-
-void* watchDeath(const std::shared_ptr<ReferenceClient::State>& state, uint64_t generation) {
-    DeathWatches& w = deathWatches();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    const uintptr_t cookie = w.next++;
-    w.byCookie[cookie] = {state, generation};
-    return reinterpret_cast<void*>(cookie);
-}
-
-void forgetDeath(void* cookie) {
-    DeathWatches& w = deathWatches();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.byCookie.erase(reinterpret_cast<uintptr_t>(cookie));
-}
-
-void onServiceDied(void* cookie) {
-    std::shared_ptr<ReferenceClient::State> state;
-    uint64_t generation = 0;
-    {
-        DeathWatches& w = deathWatches();
-        std::lock_guard<std::mutex> lock(w.mutex);
-        auto found = w.byCookie.find(reinterpret_cast<uintptr_t>(cookie));
-        if (found == w.byCookie.end())
-            return;
-        state = found->second.first.lock();
-        generation = found->second.second;
-        w.byCookie.erase(found);
-    }
-    if (state)
-        state->serviceGone(generation);
-}
-
-}  // namespace
-
 std::shared_ptr<ReferenceClient> ReferenceClient::create(ClientOptions options) {
     return ndk::SharedRefBase::make<ReferenceClient>(std::move(options));
 }
 
 ReferenceClient::ReferenceClient(ClientOptions options, CallScope scope)
     : mState(std::make_shared<State>(std::move(options), std::move(scope))) {
-    mState->recipient =
-        ndk::ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient_new(onServiceDied));
     // The worker holds the state only while it posts, so the state can still go away.
     std::weak_ptr<State> weak = mState;
     mState->worker = std::make_unique<PostWorker>([weak](int32_t keyCode, const std::string& text) {
@@ -224,66 +103,10 @@ ReferenceClient::ReferenceClient(ClientOptions options, CallScope scope)
 
 ReferenceClient::~ReferenceClient() {
     mState->worker->stop();
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    if (mState->deathCookie != nullptr)
-        forgetDeath(mState->deathCookie);
-    if (mState->serviceBinder.get() != nullptr)
-        AIBinder_unlinkToDeath(mState->serviceBinder.get(), mState->recipient.get(),
-                               mState->deathCookie);
 }
 
 int32_t ReferenceClient::connect() {
-    State& s = *mState;
-    const char* instance = s.options.serviceInstance.c_str();
-    int32_t ret = kClientNoService;
-    s.asClient([&] {
-        const auto deadline = std::chrono::steady_clock::now() + s.options.serviceTimeout;
-        ndk::SpAIBinder binder(AServiceManager_checkService(instance));
-        while (binder.get() == nullptr) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                CLIENT_LOGE("service %s not found", instance);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            binder.set(AServiceManager_checkService(instance));
-        }
-        std::shared_ptr<IAudioRemoteConnect> service = IAudioRemoteConnect::fromBinder(binder);
-        if (!service) {
-            CLIENT_LOGE("%s is not an IAudioRemoteConnect", instance);
-            return;
-        }
-        // The connection is recorded before it is watched, so that a death notice arriving at
-        // once finds it and is not lost.
-        uint64_t generation;
-        void* cookie;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            generation = ++s.generation;
-            cookie = watchDeath(mState, generation);
-            if (s.deathCookie != nullptr)
-                forgetDeath(s.deathCookie);
-            s.deathCookie = cookie;
-            s.service = service;
-            s.serviceBinder = binder;
-            s.died = false;
-        }
-        if (AIBinder_linkToDeath(binder.get(), s.recipient.get(), cookie) != STATUS_OK) {
-            s.serviceGone(generation);
-            CLIENT_LOGE("%s died before the client could watch it", instance);
-            return;
-        }
-        OptResult result;
-        ndk::ScopedAStatus status =
-            service->registerSessionCallback(ref<ReferenceClient>(), &result);
-        if (!status.isOk()) {
-            CLIENT_LOGE("registerSessionCallback: %s", status.getDescription().c_str());
-            ret = kClientTransportFailed;
-            return;
-        }
-        CLIENT_LOGI("registered with %s: ret %d", instance, result.ret);
-        ret = result.ret;
-    });
-    return ret;
+    return mState->link.connect(ref<ReferenceClient>());
 }
 
 namespace {
@@ -316,8 +139,7 @@ int32_t ReferenceClient::unregisterSession(const std::string& serviceId) {
 
 void ReferenceClient::stop() {
     mState->worker->stop();
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    mState->service.reset();
+    mState->link.release();
 }
 
 bool ReferenceClient::waitForPosts(std::chrono::milliseconds timeout) {
@@ -325,14 +147,11 @@ bool ReferenceClient::waitForPosts(std::chrono::milliseconds timeout) {
 }
 
 bool ReferenceClient::waitForServiceDeath(std::chrono::steady_clock::time_point deadline) {
-    State& s = *mState;
-    std::unique_lock<std::mutex> lock(s.mutex);
-    return s.deathChanged.wait_until(lock, deadline, [&s] { return s.died; });
+    return mState->link.waitForServiceDeath(deadline);
 }
 
 bool ReferenceClient::serviceDied() const {
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    return mState->died;
+    return mState->link.serviceDied();
 }
 
 ClientStats ReferenceClient::stats() const {
@@ -360,8 +179,7 @@ void ReferenceClient::notePosted(int32_t keyCode, const std::string& text, int32
 }
 
 uint64_t ReferenceClient::generation() const {
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    return mState->generation;
+    return mState->link.generation();
 }
 
 ReferenceClient::OpenAnswer ReferenceClient::answerOpen(bool /*control*/) {
@@ -378,7 +196,7 @@ void ReferenceClient::afterRead(int32_t /*sessionId*/, uint32_t /*len*/,
                                 std::vector<uint8_t>* /*data*/) {}
 
 ndk::ScopedAStatus ReferenceClient::readStreamBuffer(InfoData* info, OptResult* aidlReturn) {
-    CallTimer timer(mState->options, "readStreamBuffer", -1);
+    CallTimer timer(mState->options.onCall, "readStreamBuffer", -1);
     if (info == nullptr || aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
@@ -410,7 +228,7 @@ ndk::ScopedAStatus ReferenceClient::readStreamBuffer(InfoData* info, OptResult* 
 }
 
 ndk::ScopedAStatus ReferenceClient::writeStreamBuffer(const InfoData& info, OptResult* aidlReturn) {
-    CallTimer timer(mState->options, "writeStreamBuffer", -1);
+    CallTimer timer(mState->options.onCall, "writeStreamBuffer", -1);
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;
@@ -439,7 +257,7 @@ ndk::ScopedAStatus ReferenceClient::writeStreamBuffer(const InfoData& info, OptR
 
 ndk::ScopedAStatus ReferenceClient::sendMsg(int32_t code, const std::string& msg,
                                             OptResult* aidlReturn) {
-    CallTimer timer(mState->options, "sendMsg", code);
+    CallTimer timer(mState->options.onCall, "sendMsg", code);
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     aidlReturn->ret = 0;

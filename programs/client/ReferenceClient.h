@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,7 +19,9 @@
 #include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
 #include <android/binder_auto_utils.h>
 
+#include "ClientCalls.h"
 #include "ServiceInstance.h"
+#include "ServiceLink.h"
 
 namespace audioremote {
 
@@ -28,14 +29,6 @@ using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback
 using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
 using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
-
-// One call the client answered or made, as its onCall hook sees it.
-struct ClientCall {
-    const char* method;  // "sendMsg", "writeStreamBuffer", "readStreamBuffer" or "postMsg"
-    int32_t code;        // the message or key code; -1 for the stream calls
-    std::chrono::steady_clock::time_point begin;
-    std::chrono::steady_clock::time_point end;
-};
 
 struct ClientOptions {
     std::string serviceInstance = VIR_AUDIO_REMOTE::kServiceInstance;
@@ -48,7 +41,7 @@ struct ClientOptions {
     // bytes, until they are read back.
     bool keepAudio = false;
     // Called on the thread that answered or made each call, once it is over.
-    std::function<void(const ClientCall&)> onCall;
+    CallHook onCall;
 };
 
 struct ClientStats {
@@ -70,19 +63,11 @@ struct ClientStats {
     int32_t lastAudioFormat = 0;
 };
 
-// Results of connect() and of the calls to the service besides the service's own ret.
-constexpr int32_t kClientTransportFailed = INT32_MIN;
-constexpr int32_t kClientNoService = INT32_MIN + 1;
-
 // What a data session wrote, in the order the sessions opened.
 using StreamAudio = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
 
 class ReferenceClient : public BnAudioRemoteConnectCallback {
   public:
-    // Runs a call the client makes as the client's process. A client simulated inside another
-    // process (the host's in-process road) passes its own; by default the call just runs.
-    using CallScope = std::function<void(const std::function<void()>& call)>;
-
     static std::shared_ptr<ReferenceClient> create(ClientOptions options = {});
     // Made with ndk::SharedRefBase::make, as every binder object is.
     explicit ReferenceClient(ClientOptions options, CallScope scope = {});
