@@ -2,6 +2,7 @@
 // onCall hook, the timer that reports it, and the results besides the service's own ret.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -41,6 +42,9 @@ class CallTimer {
     int32_t mCode;
     std::chrono::steady_clock::time_point mBegin;
 };
+
+// What the client answers a request it cannot read.
+constexpr int32_t kRequestNotUnderstood = -EINVAL;
 
 // Results of connect() and of the calls to the service besides the service's own ret.
 constexpr int32_t kClientTransportFailed = INT32_MIN;

@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include "ClientJson.h"
 #include "ClientLog.h"
 #include "Loopback.h"
 #include "MessageCodes.h"
@@ -20,30 +21,9 @@ using namespace VIR_AUDIO_REMOTE;  // the message codes
 
 namespace {
 
-constexpr int32_t kNotUnderstood = -EINVAL;
 // What one data session's loopback holds at most: a device that writes and never reads must
 // not grow the client without bound. The oldest bytes go first.
 constexpr size_t kLoopbackLimit = 1 << 22;
-
-std::string toText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
-bool parseObject(const std::string& text, Json::Value* out) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
-}
-
-int32_t intMember(const Json::Value& object, const char* key, int32_t fallback) {
-    if (!object.isObject())
-        return fallback;
-    const Json::Value& member = object[key];
-    return member.isInt() ? member.asInt() : fallback;
-}
 
 }  // namespace
 
@@ -76,11 +56,10 @@ struct ReferenceClient::State {
 
     const ClientOptions options;
     ServiceLink link;
+    SessionAnswers sessions;
     std::unique_ptr<PostWorker> worker;
 
     mutable std::mutex mutex;
-    int32_t nextSessionId = 1;
-    int32_t nextSeqnum = 1;
     // One per data session: sessions stream at the same time.
     std::map<int32_t, Loopback> loopbacks;
     std::map<int32_t, std::vector<uint8_t>> audio;
@@ -155,8 +134,13 @@ bool ReferenceClient::serviceDied() const {
 }
 
 ClientStats ReferenceClient::stats() const {
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    return mState->stats;
+    ClientStats stats;
+    {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        stats = mState->stats;
+    }
+    mState->sessions.countInto(&stats);
+    return stats;
 }
 
 StreamAudio ReferenceClient::streamAudio() const {
@@ -206,7 +190,7 @@ ndk::ScopedAStatus ReferenceClient::readStreamBuffer(InfoData* info, OptResult* 
         len = &request["head"]["len"];
     if (len == nullptr || !len->isUInt()) {
         CLIENT_LOGE("read: no length in %s", info->jsonMsg.c_str());
-        aidlReturn->ret = kNotUnderstood;
+        aidlReturn->ret = kRequestNotUnderstood;
         return ndk::ScopedAStatus::ok();
     }
     const uint32_t wanted = len->asUInt();
@@ -260,76 +244,11 @@ ndk::ScopedAStatus ReferenceClient::sendMsg(int32_t code, const std::string& msg
     CallTimer timer(mState->options.onCall, "sendMsg", code);
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
-    aidlReturn->ret = 0;
-    aidlReturn->info.clear();
-    Json::Value request;
-    const bool parsed = parseObject(msg, &request);
     const bool open = code == REQ_OPEN_CONTROL_SESSION || code == REQ_OPEN_DATA_SESSION;
-    const bool control = code == REQ_OPEN_CONTROL_SESSION || code == REQ_CLOSE_CONTROL_SESSION;
-    const OpenAnswer answer = open ? answerOpen(control) : OpenAnswer{};
-    // Results owed for this request, handed over once the state is unlocked.
-    std::vector<std::pair<int32_t, std::string>> owed;
-    {
-        State& s = *mState;
-        std::lock_guard<std::mutex> lock(s.mutex);
-        switch (code) {
-            case REQ_OPEN_CONTROL_SESSION:
-            case REQ_OPEN_DATA_SESSION: {
-                if (answer.ret != 0) {
-                    s.stats.refusedOpens++;
-                    aidlReturn->ret = answer.ret;
-                    CLIENT_LOGW("refused open %s session: ret %d", control ? "control" : "data",
-                                answer.ret);
-                    break;
-                }
-                const int32_t id = s.nextSessionId++;
-                Json::Value reply;
-                reply["sessionId"] = id;
-                aidlReturn->info = toText(reply);
-                (control ? s.stats.controlOpens : s.stats.dataOpens)++;
-                CLIENT_LOGI("opened %s session %d", control ? "control" : "data", id);
-                Json::Value result;
-                result["sessionId"] = id;
-                result["OptRet"] = answer.resultRet;
-                owed.emplace_back(control ? KEY_NOTIFY_OPEN_CONTROL_SESSION_RESULT
-                                          : KEY_NOTIFY_OPEN_DATA_SESSION_RESULT,
-                                  toText(result));
-                break;
-            }
-            case REQ_CLOSE_CONTROL_SESSION:
-            case REQ_CLOSE_DATA_SESSION:
-                (control ? s.stats.controlCloses : s.stats.dataCloses)++;
-                CLIENT_LOGI("closed %s session %d", control ? "control" : "data",
-                            parsed ? intMember(request, "sessionId", -1) : -1);
-                break;
-            case REQ_SET_AUDIO_PARAMETER: {
-                if (!parsed || !request["sessionId"].isInt()) {
-                    CLIENT_LOGE("set parameter: no session in %s", msg.c_str());
-                    aidlReturn->ret = kNotUnderstood;
-                    break;
-                }
-                const int32_t session = request["sessionId"].asInt();
-                s.stats.parameterSets++;
-                s.stats.lastSampleRate = intMember(request, "sampleRate", 0);
-                s.stats.lastChannelMask = intMember(request, "channelMask", 0);
-                s.stats.lastAudioFormat = intMember(request, "audioFormat", 0);
-                CLIENT_LOGI("session %d: %d Hz, channel mask 0x%x, format %d", session,
-                            s.stats.lastSampleRate, s.stats.lastChannelMask,
-                            s.stats.lastAudioFormat);
-                Json::Value result;
-                result["sessionId"] = session;
-                result["OptRet"] = 0;
-                result["seqnum"] = s.nextSeqnum++;
-                owed.emplace_back(KEY_NOTIFY_SET_PARAMETER_RESULT, toText(result));
-                break;
-            }
-            default:
-                s.stats.unknownRequests++;
-                aidlReturn->ret = kNotUnderstood;
-                CLIENT_LOGW("unknown request %d: %s", code, msg.c_str());
-                break;
-        }
-    }
+    const OpenAnswer answer = open ? answerOpen(code == REQ_OPEN_CONTROL_SESSION) : OpenAnswer{};
+    // Results owed for this request, handed over once the answer is made.
+    OwedResults owed;
+    mState->sessions.answer(code, msg, answer, aidlReturn, &owed);
     for (auto& result : owed)
         deliverResult(result.first, std::move(result.second));
     return ndk::ScopedAStatus::ok();

@@ -20,8 +20,10 @@
 #include <android/binder_auto_utils.h>
 
 #include "ClientCalls.h"
+#include "ClientStats.h"
 #include "ServiceInstance.h"
 #include "ServiceLink.h"
+#include "SessionAnswers.h"
 
 namespace audioremote {
 
@@ -42,25 +44,6 @@ struct ClientOptions {
     bool keepAudio = false;
     // Called on the thread that answered or made each call, once it is over.
     CallHook onCall;
-};
-
-struct ClientStats {
-    uint32_t controlOpens = 0;  // accepted, with a new session id
-    uint32_t dataOpens = 0;
-    uint32_t refusedOpens = 0;
-    uint32_t controlCloses = 0;
-    uint32_t dataCloses = 0;
-    uint32_t parameterSets = 0;
-    uint32_t unknownRequests = 0;
-    uint32_t writes = 0;
-    uint32_t reads = 0;
-    uint64_t bytesReceived = 0;  // by writes
-    uint64_t bytesReturned = 0;  // to reads
-    uint32_t postsSent = 0;      // results posted from the client's own thread
-    uint32_t postsFailed = 0;    // of those: the service alive, and transport failed or ret not 0
-    int32_t lastSampleRate = 0;
-    int32_t lastChannelMask = 0;
-    int32_t lastAudioFormat = 0;
 };
 
 // What a data session wrote, in the order the sessions opened.
@@ -105,10 +88,7 @@ class ReferenceClient : public BnAudioRemoteConnectCallback {
 
   protected:
     // Answers a client may choose differently; the defaults are the reference behaviour.
-    struct OpenAnswer {
-        int32_t ret = 0;        // nonzero: refused, no session
-        int32_t resultRet = 0;  // the OptRet of the result posted for an accepted open
-    };
+    using OpenAnswer = audioremote::OpenAnswer;
     virtual OpenAnswer answerOpen(bool control);
     // A result owed for an answered request, handed over once the answer's lock is released:
     // by default queued for the client's own posting thread.
