@@ -1,8 +1,6 @@
 #include "ReferenceClient.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -11,7 +9,6 @@
 
 #include "ClientJson.h"
 #include "ClientLog.h"
-#include "Loopback.h"
 #include "MessageCodes.h"
 #include "PostWorker.h"
 
@@ -19,18 +16,11 @@ namespace audioremote {
 
 using namespace VIR_AUDIO_REMOTE;  // the message codes
 
-namespace {
-
-// What one data session's loopback holds at most: a device that writes and never reads must
-// not grow the client without bound. The oldest bytes go first.
-constexpr size_t kLoopbackLimit = 1 << 22;
-
-}  // namespace
-
 struct ReferenceClient::State {
     State(ClientOptions o, CallScope s)
         : options(std::move(o)),
-          link(options.serviceInstance, options.serviceTimeout, std::move(s), options.onCall) {}
+          link(options.serviceInstance, options.serviceTimeout, std::move(s), options.onCall),
+          streams(options.keepAudio) {}
 
     int32_t post(int32_t keyCode, const std::string& text) { return link.post(keyCode, text); }
 
@@ -59,11 +49,9 @@ struct ReferenceClient::State {
     SessionAnswers sessions;
     std::unique_ptr<PostWorker> worker;
 
+    SessionStreams streams;
     mutable std::mutex mutex;
-    // One per data session: sessions stream at the same time.
-    std::map<int32_t, Loopback> loopbacks;
-    std::map<int32_t, std::vector<uint8_t>> audio;
-    ClientStats stats;
+    ClientStats stats;  // the posts'; the parts count the rest
 };
 
 std::shared_ptr<ReferenceClient> ReferenceClient::create(ClientOptions options) {
@@ -140,13 +128,12 @@ ClientStats ReferenceClient::stats() const {
         stats = mState->stats;
     }
     mState->sessions.countInto(&stats);
+    mState->streams.countInto(&stats);
     return stats;
 }
 
 StreamAudio ReferenceClient::streamAudio() const {
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    // Session ids only grow, so their order is the order the sessions opened.
-    return StreamAudio(mState->audio.begin(), mState->audio.end());
+    return mState->streams.audio();
 }
 
 const ClientOptions& ReferenceClient::options() const {
@@ -195,18 +182,8 @@ ndk::ScopedAStatus ReferenceClient::readStreamBuffer(InfoData* info, OptResult* 
     }
     const uint32_t wanted = len->asUInt();
     const int32_t session = intMember(request, "sessionId", -1);
-    State& s = *mState;
-    uint32_t count;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        count = ++s.stats.reads;
-    }
-    beforeStreamCall(true, session, count);
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        info->data = s.loopbacks[session].pop(wanted);
-        s.stats.bytesReturned += info->data.size();
-    }
+    beforeStreamCall(true, session, mState->streams.countRead());
+    info->data = mState->streams.read(session, wanted);
     afterRead(session, wanted, &info->data);
     return ndk::ScopedAStatus::ok();
 }
@@ -219,23 +196,8 @@ ndk::ScopedAStatus ReferenceClient::writeStreamBuffer(const InfoData& info, OptR
     Json::Value request;
     const int32_t session =
         parseObject(info.jsonMsg, &request) ? intMember(request, "sessionId", -1) : -1;
-    State& s = *mState;
-    uint32_t count;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        count = ++s.stats.writes;
-    }
-    beforeStreamCall(false, session, count);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    Loopback& loopback = s.loopbacks[session];
-    loopback.push(info.data);
-    if (loopback.pending() > kLoopbackLimit)
-        loopback.pop(loopback.pending() - kLoopbackLimit);
-    if (s.options.keepAudio) {
-        std::vector<uint8_t>& kept = s.audio[session];
-        kept.insert(kept.end(), info.data.begin(), info.data.end());
-    }
-    s.stats.bytesReceived += info.data.size();
+    beforeStreamCall(false, session, mState->streams.countWrite());
+    mState->streams.write(session, info.data);
     return ndk::ScopedAStatus::ok();
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "ServiceInstance.h"
 #include "ServiceLink.h"
 #include "SessionAnswers.h"
+#include "SessionStreams.h"
 
 namespace audioremote {
 
@@ -45,9 +45,6 @@ struct ClientOptions {
     // Called on the thread that answered or made each call, once it is over.
     CallHook onCall;
 };
-
-// What a data session wrote, in the order the sessions opened.
-using StreamAudio = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
 
 class ReferenceClient : public BnAudioRemoteConnectCallback {
   public:
