@@ -39,7 +39,7 @@ struct ReferenceClient::State {
         }
     }
 
-    void postFromWorker(int32_t keyCode, const std::string& text) {
+    void postResult(int32_t keyCode, const std::string& text) {
         const uint64_t asked = link.generation();
         notePosted(keyCode, text, post(keyCode, text), asked);
     }
@@ -54,17 +54,19 @@ struct ReferenceClient::State {
     ClientStats stats;  // the posts'; the parts count the rest
 };
 
-std::shared_ptr<ReferenceClient> ReferenceClient::create(ClientOptions options) {
-    return ndk::SharedRefBase::make<ReferenceClient>(std::move(options));
+std::shared_ptr<ReferenceClient> ReferenceClient::create(ClientOptions options,
+                                                         ClientConduct conduct) {
+    return ndk::SharedRefBase::make<ReferenceClient>(std::move(options), std::move(conduct));
 }
 
-ReferenceClient::ReferenceClient(ClientOptions options, CallScope scope)
-    : mState(std::make_shared<State>(std::move(options), std::move(scope))) {
+ReferenceClient::ReferenceClient(ClientOptions options, ClientConduct conduct, CallScope scope)
+    : mConduct(std::move(conduct)),
+      mState(std::make_shared<State>(std::move(options), std::move(scope))) {
     // The worker holds the state only while it posts, so the state can still go away.
     std::weak_ptr<State> weak = mState;
     mState->worker = std::make_unique<PostWorker>([weak](int32_t keyCode, const std::string& text) {
         if (auto state = weak.lock())
-            state->postFromWorker(keyCode, text);
+            state->postResult(keyCode, text);
     });
 }
 
@@ -144,27 +146,13 @@ int32_t ReferenceClient::post(int32_t keyCode, const std::string& text) {
     return mState->post(keyCode, text);
 }
 
-void ReferenceClient::notePosted(int32_t keyCode, const std::string& text, int32_t ret,
-                                 uint64_t asked) {
-    mState->notePosted(keyCode, text, ret, asked);
-}
-
-uint64_t ReferenceClient::generation() const {
-    return mState->link.generation();
-}
-
-ReferenceClient::OpenAnswer ReferenceClient::answerOpen(bool /*control*/) {
-    return OpenAnswer{};
-}
-
-void ReferenceClient::deliverResult(int32_t keyCode, std::string text) {
+void ReferenceClient::queueResult(int32_t keyCode, std::string text) {
     mState->worker->enqueue(keyCode, std::move(text));
 }
 
-void ReferenceClient::beforeStreamCall(bool /*read*/, int32_t /*sessionId*/, uint32_t /*count*/) {}
-
-void ReferenceClient::afterRead(int32_t /*sessionId*/, uint32_t /*len*/,
-                                std::vector<uint8_t>* /*data*/) {}
+void ReferenceClient::postResult(int32_t keyCode, const std::string& text) {
+    mState->postResult(keyCode, text);
+}
 
 ndk::ScopedAStatus ReferenceClient::readStreamBuffer(InfoData* info, OptResult* aidlReturn) {
     CallTimer timer(mState->options.onCall, "readStreamBuffer", -1);
@@ -182,9 +170,12 @@ ndk::ScopedAStatus ReferenceClient::readStreamBuffer(InfoData* info, OptResult* 
     }
     const uint32_t wanted = len->asUInt();
     const int32_t session = intMember(request, "sessionId", -1);
-    beforeStreamCall(true, session, mState->streams.countRead());
+    const uint32_t count = mState->streams.countRead();
+    if (mConduct.beforeStreamCall)
+        mConduct.beforeStreamCall(*this, true, session, count);
     info->data = mState->streams.read(session, wanted);
-    afterRead(session, wanted, &info->data);
+    if (mConduct.afterRead)
+        mConduct.afterRead(*this, session, wanted, &info->data);
     return ndk::ScopedAStatus::ok();
 }
 
@@ -196,7 +187,9 @@ ndk::ScopedAStatus ReferenceClient::writeStreamBuffer(const InfoData& info, OptR
     Json::Value request;
     const int32_t session =
         parseObject(info.jsonMsg, &request) ? intMember(request, "sessionId", -1) : -1;
-    beforeStreamCall(false, session, mState->streams.countWrite());
+    const uint32_t count = mState->streams.countWrite();
+    if (mConduct.beforeStreamCall)
+        mConduct.beforeStreamCall(*this, false, session, count);
     mState->streams.write(session, info.data);
     return ndk::ScopedAStatus::ok();
 }
@@ -207,12 +200,18 @@ ndk::ScopedAStatus ReferenceClient::sendMsg(int32_t code, const std::string& msg
     if (aidlReturn == nullptr)
         return ndk::ScopedAStatus::ok();
     const bool open = code == REQ_OPEN_CONTROL_SESSION || code == REQ_OPEN_DATA_SESSION;
-    const OpenAnswer answer = open ? answerOpen(code == REQ_OPEN_CONTROL_SESSION) : OpenAnswer{};
+    const OpenAnswer answer = open && mConduct.answerOpen
+                                  ? mConduct.answerOpen(*this, code == REQ_OPEN_CONTROL_SESSION)
+                                  : OpenAnswer{};
     // Results owed for this request, handed over once the answer is made.
     OwedResults owed;
     mState->sessions.answer(code, msg, answer, aidlReturn, &owed);
-    for (auto& result : owed)
-        deliverResult(result.first, std::move(result.second));
+    for (auto& result : owed) {
+        if (mConduct.deliverResult)
+            mConduct.deliverResult(*this, result.first, std::move(result.second));
+        else
+            queueResult(result.first, std::move(result.second));
+    }
     return ndk::ScopedAStatus::ok();
 }
 

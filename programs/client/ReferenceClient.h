@@ -46,11 +46,33 @@ struct ClientOptions {
     CallHook onCall;
 };
 
+class ReferenceClient;
+
+// Where clients answer differently (the checker's scripted client, the tests' client), each a
+// part given when the client is made. One left empty answers as the reference client does.
+// Each is called with the client it is part of.
+struct ClientConduct {
+    // How an open is answered: by default accepted, its result OptRet 0.
+    std::function<OpenAnswer(ReferenceClient& client, bool control)> answerOpen;
+    // Where a result owed for an answered request goes once the answer is made: by default
+    // queued for the client's own posting thread (queueResult).
+    std::function<void(ReferenceClient& client, int32_t keyCode, std::string text)> deliverResult;
+    // Inside each stream call, before it is served: `count` is that kind's count so far.
+    std::function<void(ReferenceClient& client, bool read, int32_t sessionId, uint32_t count)>
+        beforeStreamCall;
+    // After a read was filled from the loopback; may reshape or pace it.
+    std::function<void(ReferenceClient& client, int32_t sessionId, uint32_t len,
+                       std::vector<uint8_t>* data)>
+        afterRead;
+};
+
 class ReferenceClient : public BnAudioRemoteConnectCallback {
   public:
-    static std::shared_ptr<ReferenceClient> create(ClientOptions options = {});
+    static std::shared_ptr<ReferenceClient> create(ClientOptions options = {},
+                                                   ClientConduct conduct = {});
     // Made with ndk::SharedRefBase::make, as every binder object is.
-    explicit ReferenceClient(ClientOptions options, CallScope scope = {});
+    explicit ReferenceClient(ClientOptions options, ClientConduct conduct = {},
+                             CallScope scope = {});
     ~ReferenceClient() override;
 
     // Finds the service, watches it for death, and registers the callback: the service's ret,
@@ -76,6 +98,14 @@ class ReferenceClient : public BnAudioRemoteConnectCallback {
     StreamAudio streamAudio() const;
     const ClientOptions& options() const;
 
+    // Posts on the calling thread: the ret, or a client-side failure code.
+    int32_t post(int32_t keyCode, const std::string& text);
+    // A result owed to the device, queued for the client's posting thread.
+    void queueResult(int32_t keyCode, std::string text);
+    // A result owed to the device, posted on the calling thread and counted as the posting
+    // thread counts its own.
+    void postResult(int32_t keyCode, const std::string& text);
+
     ndk::ScopedAStatus readStreamBuffer(InfoData* info, OptResult* aidlReturn) override;
     ndk::ScopedAStatus writeStreamBuffer(const InfoData& info, OptResult* aidlReturn) override;
     ndk::ScopedAStatus sendMsg(int32_t code, const std::string& msg,
@@ -83,25 +113,8 @@ class ReferenceClient : public BnAudioRemoteConnectCallback {
 
     struct State;
 
-  protected:
-    // Answers a client may choose differently; the defaults are the reference behaviour.
-    using OpenAnswer = audioremote::OpenAnswer;
-    virtual OpenAnswer answerOpen(bool control);
-    // A result owed for an answered request, handed over once the answer's lock is released:
-    // by default queued for the client's own posting thread.
-    virtual void deliverResult(int32_t keyCode, std::string text);
-    // Inside each stream call, before it is served: `count` is that kind's count so far.
-    virtual void beforeStreamCall(bool read, int32_t sessionId, uint32_t count);
-    // After a read was filled from the loopback; may reshape or pace it.
-    virtual void afterRead(int32_t sessionId, uint32_t len, std::vector<uint8_t>* data);
-
-    // Posts on the calling thread: the ret, or a client-side failure code.
-    int32_t post(int32_t keyCode, const std::string& text);
-    // Counts one result post: failures only while the service that was asked is alive.
-    void notePosted(int32_t keyCode, const std::string& text, int32_t ret, uint64_t generation);
-    uint64_t generation() const;
-
   private:
+    const ClientConduct mConduct;
     std::shared_ptr<State> mState;
 };
 
