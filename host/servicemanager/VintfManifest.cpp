@@ -170,6 +170,22 @@ bool vintfDeclares(const char* instance) {
     return declared.instances.count(instance) != 0;
 }
 
+std::vector<std::string> vintfDeclaredInstances(const std::string& descriptor) {
+    const Declared declared = readFolder(vintfManifestDir());
+    std::vector<std::string> names;
+    if (!declared.error.empty()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "no VINTF manifest: %s",
+                            declared.error.c_str());
+        return names;
+    }
+    const std::string prefix = descriptor + "/";
+    for (const std::string& instance : declared.instances) {
+        if (instance.compare(0, prefix.size(), prefix) == 0)
+            names.push_back(instance);
+    }
+    return names;
+}
+
 bool meetsVintfDeclaration(const AIBinder* binder, const char* instance) {
     if (!binder->vintfStable.load(std::memory_order_acquire) || vintfDeclares(instance))
         return true;

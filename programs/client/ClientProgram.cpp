@@ -188,8 +188,6 @@ int runClient(const ClientSettings& settings, ClientOptions options, const Clien
     options.keepAudio = !settings.wavPath.empty();
     std::shared_ptr<ReferenceClient> client =
         extras.make ? extras.make(options) : ReferenceClient::create(options);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(settings.seconds));
     const int32_t registered = client->connect();
     if (registered != 0) {
         std::cerr << "audioremote-client: registration answered " << registered << "\n";
@@ -200,6 +198,9 @@ int runClient(const ClientSettings& settings, ClientOptions options, const Clien
     if (!registerSessions(*client, serviceIds))
         return 1;
     say("registered");
+    // Counted from here: a service slow to take the connection must not eat the client's time.
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(settings.seconds));
     // Runs for the life of the process, which ends with _Exit.
     std::thread(watchService, client, settings, serviceIds).detach();
 
