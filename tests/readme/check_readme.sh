@@ -78,7 +78,8 @@ same() {
 same "the CI steps" "$(column '| step, as `.ci/run` prints it |')" \
     "$(sed -nE 's/^ *echo "== (.*) =="$/\1/p' "$root/.ci/run" | sort)"
 same "the fuzz targets" "$(column '| target | input |')" \
-    "$(sed -nE 's/^targets=\((.*)\)$/\1/p' "$root/scripts/run-fuzz" | tr ' ' '\n' | sort)"
+    "$(sed -n '/^targets=(/,/)/p' "$root/scripts/run-fuzz" | sed -E 's/targets=//' | tr -d '()' |
+        tr -s ' ' '\n' | grep -v '^$' | sort)"
 same "the packages installed first" \
     "$(grep -oE 'of its [0-9]+ Debian packages' "$readme" | grep -oE '[0-9]+')" \
     "$(sed -n '/^packages=(/,/)/p' "$root/scripts/install-deps" | sed -E 's/#.*//; s/packages=//' |
