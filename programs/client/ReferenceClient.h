@@ -2,7 +2,10 @@
 // generated NDK interface. It finds the service by its instance name, watches it for death,
 // registers its callback and sessions, and answers the device: each open gets a new session
 // id and its result is posted afterwards from a thread of its own; every byte written to a data
-// session comes back to that session's reads in the same order.
+// session comes back to that session's reads in the same order. It is made of parts: the link
+// to the service (ServiceLink), the answers to the session requests (SessionAnswers), the
+// streams (SessionStreams), the posting thread (PostWorker), and a conduct (ClientConduct)
+// where another client answers differently.
 #pragma once
 
 #include <chrono>
