@@ -84,4 +84,15 @@ int32_t BenchClient::post(int32_t keyCode, const std::string& text) {
     return status.isOk() ? result.ret : INT32_MIN;
 }
 
+int32_t BenchClient::unregister() {
+    if (mService == nullptr) {
+        return INT32_MIN;
+    }
+    binder_host::PeerScope scope(mPeer);
+    OptResult result;
+    result.ret = INT32_MIN;
+    const ndk::ScopedAStatus status = mService->unRegisterSessionCallback(&result);
+    return status.isOk() ? result.ret : INT32_MIN;
+}
+
 }  // namespace ar_bench

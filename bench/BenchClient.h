@@ -39,8 +39,9 @@ class BenchClient {
 
     // Calls on the service from the client's own peer, through a proxy of its binder.
     int32_t registerWith(const ndk::SpAIBinder& service);
-    // post goes to the service of the last registerWith.
+    // post and unregister go to the service of the last registerWith.
     int32_t post(int32_t keyCode, const std::string& text);
+    int32_t unregister();
 
   private:
     binder_host::PeerId mPeer;

@@ -12,8 +12,12 @@ namespace {
 
 using VIR_AUDIO_REMOTE::AudioRemoteConnect;
 
-// The main client's registration keeps a device open; a dying bench client closes it.
+// The main client's registration keeps a device open: it unregisters, and a dying bench
+// client then closes the device.
 void Detach() {
+    // A registration that was told 0 keeps the device open while its client lives, so the
+    // main client lets go of its own first.
+    mainClient().unregister();
     BenchClient leaving("bench-leaving");
     leaving.registerWith(serviceBinder());
     binder_host::killPeer(leaving.peer());

@@ -77,7 +77,12 @@ class AudioRemoteConnect : public BnAudioRemoteConnect {
     int registerHidlDeathRecipient(const std::shared_ptr<IAudioRemoteConnectCallback>& callback,
                                    uint64_t registration);
     // Unlinks the watch on `callback` and drops it, unless another callback replaced it.
-    void unwatchAndDrop(const std::shared_ptr<IAudioRemoteConnectCallback>& callback);
+    // afterDeath: its client is gone, and the latest registration still served takes its place.
+    void unwatchAndDrop(const std::shared_ptr<IAudioRemoteConnectCallback>& callback,
+                        bool afterDeath);
+    // A callback stored again after the one stored later went: watched, if not still so, through
+    // the current handle, which a later registration made and which unwatched it.
+    void watchServedAgain(std::shared_ptr<IAudioRemoteConnectCallback> callback);
 
     AIBinder_DeathRecipient* deathRecipient GUARDED_BY(DeathWatchMutex());
 };

@@ -20,6 +20,9 @@ enum class ClientCallOutcome {
 // call(IAudioRemoteConnectCallback&) returns false to decline, true once it has called.
 template <typename Call>
 ClientCallOutcome CallClient(const char* upcall, Call&& call) {
+    if (!ConnectLockHeldHere()) {
+        StartClientCallWatchdog();  // never under connectLock
+    }
     if (!LockForUpcall()) {
         return ClientCallOutcome::kNoClient;
     }

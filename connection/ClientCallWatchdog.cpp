@@ -3,16 +3,18 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <android/log.h>
 
 #include "LogTag.h"
 #include "connection/Mutex.h"
+#include "connection/ThreadStart.h"
 
 namespace VIR_AUDIO_REMOTE {
 namespace {
@@ -54,10 +56,12 @@ struct Watchdog {
     std::chrono::milliseconds period GUARDED_BY(mutex) = PeriodFromEnvironment();
     // When the thread wakes next by itself; max while it sleeps until a call wakes it.
     Clock::time_point wakeAt GUARDED_BY(mutex) = Clock::time_point::max();
-    bool started GUARDED_BY(mutex) = false;
+    // The first call starts the thread, before it takes connectLock and without the mutex.
+    enum class Thread { kNotStarted, kStarting, kRunning, kFailed };
+    Thread state GUARDED_BY(mutex) = Thread::kNotStarted;
     bool stopping GUARDED_BY(mutex) = false;
-    // Started under the mutex by the first call; joined at exit, once `stopping` is set.
-    std::thread thread;
+    // Joined at exit, once `stopping` is set; set once, by the thread that started it.
+    pthread_t thread{};
 
     // Logs every watch that is due and moves its next report one period on. After a wake-up
     // that found no call pending, a second one that finds none sleeps until a call comes.
@@ -101,13 +105,15 @@ Watchdog& TheWatchdog() {
 // look at every thread still there. Calls watched afterwards are simply not reported.
 void StopWatchdog() {
     Watchdog& w = TheWatchdog();
+    bool running = false;
     {
         MutexLock lock(w.mutex);
         w.stopping = true;
+        running = w.state == Watchdog::Thread::kRunning;
     }
     w.changed.notify_all();
-    if (w.thread.joinable()) {
-        w.thread.join();
+    if (running) {
+        pthread_join(w.thread, nullptr);
     }
 }
 
@@ -125,17 +131,44 @@ void SetClientCallWatchdogPeriod(std::chrono::milliseconds period) {
     w.period = period;
 }
 
+void StartClientCallWatchdog() {
+    // Every call asks; only the first one on goes further.
+    static std::atomic<bool> asked{false};
+    if (asked.load(std::memory_order_acquire) || asked.exchange(true)) {
+        return;
+    }
+    Watchdog& w = TheWatchdog();
+    {
+        MutexLock lock(w.mutex);
+        w.state = Watchdog::Thread::kStarting;
+    }
+    pthread_t thread{};
+    const int rc = StartThread(
+        kClientCallWatchdogThreadName, [&w] { w.run(); }, &thread);
+    {
+        MutexLock lock(w.mutex);
+        w.thread = thread;
+        w.state = rc == 0 ? Watchdog::Thread::kRunning : Watchdog::Thread::kFailed;
+    }
+    if (rc != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                            "%s: cannot start a thread (%s): calls to the client go on without "
+                            "a watchdog",
+                            kClientCallWatchdogThreadName, strerror(rc));
+        return;
+    }
+    // Calls watched meanwhile are reported once it runs.
+    w.changed.notify_one();
+    std::atexit(StopWatchdog);
+}
+
 ClientCallWatch::ClientCallWatch(const char* upcall) : mUpcall(upcall), mStarted(Clock::now()) {
     Watchdog& w = TheWatchdog();
     MutexLock lock(w.mutex);
-    const Clock::time_point nextReport = mStarted + w.period;
-    if (!w.started) {
-        w.started = true;
-        w.thread = std::thread([&w] { w.run(); });
-        // Named, so that a look at the process's threads tells it from the device's.
-        pthread_setname_np(w.thread.native_handle(), kClientCallWatchdogThreadName);
-        std::atexit(StopWatchdog);
+    if (w.state == Watchdog::Thread::kFailed) {
+        return;
     }
+    const Clock::time_point nextReport = mStarted + w.period;
     w.pending.push_back(Watchdog::Pending{this, nextReport});
     // Only a report due before the thread wakes by itself needs it now: the first call after
     // it went to sleep, or one made after the period was shortened.

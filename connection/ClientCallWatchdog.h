@@ -14,7 +14,11 @@ std::chrono::milliseconds ClientCallWatchdogPeriod();
 // For tests: a shorter period; affects calls that start afterwards.
 void SetClientCallWatchdogPeriod(std::chrono::milliseconds period);
 
-// Watches one call to the client for its lifetime.
+// Starts the watchdog's thread unless it was started before. Called with no lock held: a
+// thread that cannot start leaves the calls unwatched, said once in the log.
+void StartClientCallWatchdog();
+
+// Watches one call to the client for its lifetime (from the moment the thread runs).
 class ClientCallWatch {
   public:
     explicit ClientCallWatch(const char* upcall);

@@ -71,9 +71,11 @@ ndk::ScopedAStatus AudioRemoteConnect::registerSessionCallback(
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: load ConnectHwDev faild !",
                             "registerSessionCallback");
         // A failed load leaves no device; one found now belongs to a concurrent registration.
+        ForgetRegistration(registration);
     } else if (registerHidlDeathRecipient(callback, registration) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: registerHidlDeathRecipient faild !",
                             "registerSessionCallback");
+        ForgetRegistration(registration);
         // Nobody is left to watch unless another client has registered since: the device
         // goes, whoever opened it.
         DeviceLoadGuard load;
@@ -120,8 +122,12 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
     const std::shared_ptr<IAudioRemoteConnectCallback>& callback, RegistrationNumber registration) {
     __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect aidl death start",
                         "registerHidlDeathRecipient");
+    // An empty slot means the callback was dropped since it was stored (unregistered, or its
+    // session refused, while the device initialised): nobody is there to watch. Otherwise the
+    // registration links the callback it stored itself, so that every client told 0 is watched.
     // A counted reference: the callback may be released by a concurrent registration.
-    ndk::SpAIBinder binder = callback != nullptr ? callback->asBinder() : ndk::SpAIBinder();
+    ndk::SpAIBinder binder =
+        callback != nullptr && SomeCallbackStored() ? callback->asBinder() : ndk::SpAIBinder();
     if (binder.get() == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                             "%s: Unable to link to callback  binder is null",
@@ -153,6 +159,7 @@ int AudioRemoteConnect::registerHidlDeathRecipient(
                             "registerHidlDeathRecipient");
         return -2;
     }
+    RecordWatched(registration);
     return 0;
 }
 
@@ -162,11 +169,11 @@ void AudioRemoteConnect::unregisterHidlDeathRecipient() {
         ConnectionGuard connection;
         stored = connectDevInterface;
     }
-    unwatchAndDrop(stored);
+    unwatchAndDrop(stored, false);
 }
 
 void AudioRemoteConnect::unwatchAndDrop(
-    const std::shared_ptr<IAudioRemoteConnectCallback>& callback) {
+    const std::shared_ptr<IAudioRemoteConnectCallback>& callback, bool afterDeath) {
     __android_log_print(ANDROID_LOG_INFO, kLogTag, "%s: AudioRemoteConnect aidl death start",
                         "unregisterHidlDeathRecipient");
     ndk::SpAIBinder binder = callback != nullptr ? callback->asBinder() : ndk::SpAIBinder();
@@ -174,6 +181,9 @@ void AudioRemoteConnect::unwatchAndDrop(
         __android_log_print(ANDROID_LOG_ERROR, kLogTag,
                             "%s: Unable to unlink to callback  binder is null",
                             "unregisterHidlDeathRecipient");
+        if (afterDeath) {
+            watchServedAgain(DropDeadAndServeNext(nullptr));
+        }
         return;
     }
     ndk::SpAIBinder unwatched;
@@ -187,6 +197,12 @@ void AudioRemoteConnect::unwatchAndDrop(
         }
     }
 
+    if (afterDeath) {
+        // The device stays while a client that was told 0 is left: that one is served again.
+        watchServedAgain(DropDeadAndServeNext(callback));
+        return;
+    }
+    ForgetRegistrationOf(callback);
     // A client that registered meanwhile keeps its callback.
     std::shared_ptr<IAudioRemoteConnectCallback> dropped;
     {
@@ -194,6 +210,30 @@ void AudioRemoteConnect::unwatchAndDrop(
         if (connectDevInterface == callback) {
             connectDevInterface.swap(dropped);
         }
+    }
+}
+
+void AudioRemoteConnect::watchServedAgain(std::shared_ptr<IAudioRemoteConnectCallback> callback) {
+    // A client whose link failed is as good as dead: the next one is served, until one holds.
+    while (callback != nullptr) {
+        ndk::SpAIBinder binder = callback->asBinder();
+        bool linked = false;
+        {
+            MutexLock watch(DeathWatchMutex());
+            linked = std::find(gWatched.begin(), gWatched.end(), binder) != gWatched.end();
+            if (!linked && deathRecipient != nullptr &&
+                AIBinder_linkToDeath(binder.get(), deathRecipient, this) == 0) {
+                gWatched.push_back(binder);
+                linked = true;
+            }
+        }
+        if (linked) {
+            return;
+        }
+        __android_log_print(ANDROID_LOG_WARN, kLogTag,
+                            "%s: Unable to link to callback death notifications",
+                            "registerHidlDeathRecipient");
+        callback = DropDeadAndServeNext(callback);
     }
 }
 
@@ -217,9 +257,10 @@ void AudioRemoteConnect::BinderDied(void* cookie) {
         __android_log_print(ANDROID_LOG_WARN, kLogTag,
                             "%s: the registered client is alive, notice for an earlier one ignored",
                             "BinderDied");
+        ForgetDeadRegistrations();
         return;
     }
-    static_cast<AudioRemoteConnect*>(cookie)->unwatchAndDrop(dead);
+    static_cast<AudioRemoteConnect*>(cookie)->unwatchAndDrop(dead, true);
     unInitModule();
 }
 

@@ -189,8 +189,8 @@ int32_t AudioRemoteConnect::initRegisterSession(const Json::Value& msg) {
         return 0;
     }
     // A refused registration leaves its client without a callback until it registers again;
-    // another client's callback stays.
-    DropCallbackRegisteredBy(AIBinder_getCallingPid());
+    // another client's callback stays, and one it replaced is served again.
+    watchServedAgain(DropCallbackRegisteredBy(AIBinder_getCallingPid()));
     return RET_REGISTER_SESSION_FAILED;
 }
 

@@ -259,8 +259,12 @@ void AddPostPaths(std::vector<Path>& paths) {
     }
 }
 
-// The main client's registration keeps a device open; a dying client of its own closes it.
+// The main client's registration keeps a device open: it unregisters, and a dying client of
+// its own then closes the device.
 bool Detach() {
+    // A registration that was told 0 keeps the device open while its client lives, so the
+    // main client lets go of its own first.
+    mainClient().unregister();
     BenchClient leaving("count-leaving");
     leaving.registerWith(serviceBinder());
     binder_host::killPeer(leaving.peer());

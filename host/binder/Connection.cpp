@@ -3,11 +3,14 @@
 #include "Parcel.h"
 
 #include <android/binder_parcel.h>
+#include <android/log.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -117,11 +120,14 @@ ssize_t receiveOnce(int fd, iovec* parts, int count, int flags, std::vector<int>
 // A frame its sender writes in one go reaches the socket in pieces of about 32 KiB, and the
 // kernel wakes the reader for each; kernel binder hands a transaction over whole and wakes its
 // reader once. So a reader that has just taken a large piece of a frame looks again for the
-// next without sleeping, for up to kNextPieceWait. Small pieces (a peer that trickles) get no
-// such wait, and a pool thread spends at most kPieceWaitBudget so in one go.
+// next without sleeping, for up to kNextPieceWait. What it may spend so is earned by the bytes
+// that came (kSpinPerByte), so that a peer that paces its pieces just past the wait makes the
+// reader spend no more per byte than one that sends them back to back. Small pieces (a peer
+// that trickles) get no such wait, and a pool thread spends at most kPieceWaitBudget so in one go.
 constexpr size_t kLargePiece = 4096;
 constexpr auto kNextPieceWait = std::chrono::microseconds(50);
 constexpr auto kPieceWaitBudget = std::chrono::milliseconds(1);
+constexpr auto kSpinPerByte = std::chrono::nanoseconds(1);
 
 void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -131,20 +137,44 @@ void cpuRelax() {
 #endif
 }
 
-// Looks for the next piece without sleeping: true once bytes are there, false when none came
-// within kNextPieceWait or by `budgetEnd`.
-bool nextPieceSoon(int fd, std::chrono::steady_clock::time_point budgetEnd) {
-    const auto until = std::min(std::chrono::steady_clock::now() + kNextPieceWait, budgetEnd);
-    uint8_t byte = 0;
-    for (;;) {
-        // Bytes, the end or an error: the read that follows tells which.
-        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
-            (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        cpuRelax();
+class SpinCredit {
+  public:
+    void earn(size_t bytes) {
+        mLeft = std::min<std::chrono::nanoseconds>(mLeft + kSpinPerByte * bytes, kPieceWaitBudget);
     }
+    // Looks for the next piece without sleeping while the credit lasts: true once bytes (or
+    // the end, or an error) are there.
+    bool nextPieceSoon(int fd) {
+        if (mLeft <= std::chrono::nanoseconds::zero())
+            return false;
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + std::min<std::chrono::nanoseconds>(kNextPieceWait, mLeft);
+        uint8_t byte = 0;
+        bool came = false;
+        for (;;) {
+            if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+                (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                came = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+            cpuRelax();
+        }
+        mLeft -= std::chrono::steady_clock::now() - start;
+        return came;
+    }
+
+  private:
+    std::chrono::nanoseconds mLeft{0};
+};
+
+// Bytes waiting in the socket now.
+size_t bytesWaiting(int fd) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return static_cast<size_t>(waiting);
 }
 
 // Reads into `parts` until at least `least` bytes have come, never more than the parts hold;
@@ -153,15 +183,17 @@ bool readInto(int fd, iovec* parts, int count, size_t least, std::vector<int>* f
               bool* badControl, size_t* got) {
     *got = 0;
     ssize_t piece = 0;
+    SpinCredit credit;
     while (*got < least) {
         if (static_cast<size_t>(piece) >= kLargePiece)
-            nextPieceSoon(fd, std::chrono::steady_clock::time_point::max());
+            credit.nextPieceSoon(fd);
         const ssize_t n = receiveOnce(fd, parts, count, 0, fds, badControl);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         piece = n;
+        credit.earn(static_cast<size_t>(n));
         *got += static_cast<size_t>(n);
         skipPast(&parts, &count, static_cast<size_t>(n));
     }
@@ -176,29 +208,73 @@ Step readReady(int fd, iovec* parts, int count, std::vector<int>* fds, bool* bad
                size_t* got) {
     *got = 0;
     skipPast(&parts, &count, 0);
-    ssize_t piece = 0;
-    std::chrono::steady_clock::time_point budgetEnd{};
     while (count > 0) {
         const ssize_t n = receiveOnce(fd, parts, count, MSG_DONTWAIT, fds, badControl);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (static_cast<size_t>(piece) < kLargePiece)
-                return Step::Again;
-            if (budgetEnd == std::chrono::steady_clock::time_point{})
-                budgetEnd = std::chrono::steady_clock::now() + kPieceWaitBudget;
-            piece = 0;
-            if (!nextPieceSoon(fd, budgetEnd))
-                return Step::Again;
-            continue;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Step::Again;
         if (n <= 0)
             return Step::End;
-        piece = n;
         *got += static_cast<size_t>(n);
         skipPast(&parts, &count, static_cast<size_t>(n));
     }
     return Step::Done;
+}
+
+// What the frames that have begun but not ended hold, over every connection of the process:
+// memory follows the bytes that came, and all of it together stays under this.
+constexpr size_t kUnfinishedFramesRoom = 64 * 1024 * 1024;
+// A frame's storage grows at least this much at a time, and its tail's room is kept up to this.
+constexpr size_t kFirstRoom = 4096;
+
+// A wake that brings less than kGatherBytes of an unfinished frame doubles the pause before the
+// next read, from kFirstPause up to kLongestPause; one that brings more halves it.
+constexpr size_t kGatherBytes = 64 * 1024;
+constexpr auto kFirstPause = std::chrono::microseconds(200);
+constexpr auto kLongestPause = std::chrono::milliseconds(200);
+
+struct UnfinishedFrames {
+    std::atomic<size_t> held{0};
+    // Set once the line that the room is full is said, until half of it is free again.
+    std::atomic<bool> fullSaid{false};
+};
+
+UnfinishedFrames& unfinishedFrames() {
+    static UnfinishedFrames* const frames = new UnfinishedFrames;
+    return *frames;
+}
+
+bool takeRoom(size_t bytes) {
+    UnfinishedFrames& u = unfinishedFrames();
+    size_t held = u.held.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kUnfinishedFramesRoom) {
+            if (!u.fullSaid.exchange(true))
+                __android_log_print(ANDROID_LOG_ERROR, "binder",
+                                    "unfinished frames hold %zu bytes, all they may: a frame "
+                                    "or unsent reply that needs more closes its connection",
+                                    kUnfinishedFramesRoom);
+            return false;
+        }
+    } while (!u.held.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void giveRoom(size_t bytes) {
+    if (bytes == 0)
+        return;
+    UnfinishedFrames& u = unfinishedFrames();
+    if (u.held.fetch_sub(bytes, std::memory_order_relaxed) - bytes < kUnfinishedFramesRoom / 2)
+        u.fullSaid.store(false, std::memory_order_relaxed);
+}
+
+// The room a frame's storage grows to for `need` bytes of `most`: doubling, so that copying
+// stays linear, and never past what the frame can hold.
+size_t grownRoom(size_t have, size_t need, size_t most) {
+    if (need <= have)
+        return have;
+    return std::min(most, std::max({need, have * 2, kFirstRoom}));
 }
 
 bool carriesParcel(const FrameHeader& header) {
@@ -208,7 +284,8 @@ bool carriesParcel(const FrameHeader& header) {
 
 }  // namespace
 
-// A frame read in as many pieces as the peer sends it in.
+// A frame read in as many pieces as the peer sends it in. Its storage grows with the bytes that
+// came, counted against what all unfinished frames may hold.
 struct Connection::Partial {
     uint8_t start[kFrameHeaderSize + kFramePreambleSize] = {};
     size_t startGot = 0;
@@ -220,24 +297,60 @@ struct Connection::Partial {
     Frame frame;
     AParcel* parcel = nullptr;
     std::vector<uint8_t> tail;
+    size_t tailSize = 0;
     size_t restGot = 0;
+    // Taken from the room of unfinished frames for this one.
+    size_t room = 0;
     std::vector<int> fds;
     bool badControl = false;
+    SpinCredit credit;
+    // Bytes read in this go, and the pause before the next: kept from frame to frame.
+    size_t goBytes = 0;
+    std::chrono::microseconds pause{0};
     std::chrono::steady_clock::time_point begun;
     std::chrono::steady_clock::time_point lastBytes;
 
     ~Partial() { clear(); }
     bool begunYet() const { return startGot > 0; }
-    // Ready for the next frame; the tail's room is kept.
+    // Storage for the first `end` bytes of the rest: NoRoom when unfinished frames hold all they
+    // may, Oversized when out of memory.
+    FrameError makeRoom(size_t end) {
+        const size_t dataSize = frame.dataSize;
+        const size_t dataEnd = std::min(end, dataSize);
+        const size_t tailEnd = end > dataSize ? end - dataSize : 0;
+        const size_t dataHave = parcel != nullptr ? parcel->data.capacity() : 0;
+        const size_t dataRoom = grownRoom(dataHave, dataEnd, dataSize);
+        const size_t tailRoom = grownRoom(tail.capacity(), tailEnd, tailSize);
+        const size_t more = (dataRoom - dataHave) + (tailRoom - tail.capacity());
+        if (more > 0 && !takeRoom(more))
+            return FrameError::NoRoom;
+        room += more;
+        if (parcel != nullptr &&
+            (!parcel->data.reserveExactly(dataRoom) || !parcel->data.resize(dataEnd)))
+            return FrameError::NoRoom;
+        if (tailEnd > tail.size()) {
+            tail.reserve(tailRoom);
+            tail.resize(tailEnd);
+        }
+        return FrameError::None;
+    }
+    // Ready for the next frame; a small tail's room is kept.
     void clear() {
         AParcel_delete(parcel);
         parcel = nullptr;
         closeAll(&fds);
+        giveRoom(room);
+        room = 0;
+        if (tail.capacity() > kFirstRoom)
+            std::vector<uint8_t>().swap(tail);
+        tail.clear();
         startGot = 0;
         headerChecked = false;
         sized = false;
+        tailSize = 0;
         restGot = 0;
         badControl = false;
+        credit = SpinCredit();
     }
 };
 
@@ -251,7 +364,84 @@ Connection::Connection(int fd) : mFd(fd) {
 }
 
 Connection::~Connection() {
+    giveRoom(mUnsentRoom);
     ::close(mFd);
+}
+
+bool Connection::sendOrKeep(const Frame& frame, const std::vector<int>& fds) {
+    if (!fds.empty() || !mUnsent.empty())
+        return send(frame, fds);
+    FrameBuffers& buffers = frameBuffers();
+    size_t padding = 0;
+    encodeFrameAround(frame, &buffers.head, &padding, &buffers.tail);
+    static const uint8_t kZeros[4] = {};
+    iovec parts[4] = {
+        {buffers.head.data(), buffers.head.size()},
+        {const_cast<uint8_t*>(frame.data), frame.dataSize},
+        {const_cast<uint8_t*>(kZeros), padding},
+        {buffers.tail.data(), buffers.tail.size()},
+    };
+    iovec* next = parts;
+    int left = 4;
+    skipPast(&next, &left, 0);
+    while (left > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<size_t>(left);
+        const ssize_t n = ::sendmsg(mFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0)
+            return false;
+        skipPast(&next, &left, static_cast<size_t>(n));
+    }
+    if (left == 0)
+        return true;
+    size_t rest = 0;
+    for (int i = 0; i < left; ++i)
+        rest += next[i].iov_len;
+    if (!takeRoom(rest)) {
+        mStalled.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    mUnsentRoom = rest;
+    try {
+        mUnsent.reserve(rest);
+        for (int i = 0; i < left; ++i) {
+            const auto* from = static_cast<const uint8_t*>(next[i].iov_base);
+            mUnsent.insert(mUnsent.end(), from, from + next[i].iov_len);
+        }
+    } catch (...) {
+        // Out of memory for the rest: the frame is cut, so the connection must close.
+        std::vector<uint8_t>().swap(mUnsent);
+        giveRoom(mUnsentRoom);
+        mUnsentRoom = 0;
+        return false;
+    }
+    mUnsentAt = 0;
+    mUnsentDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(mSendDeadlineSeconds);
+    return true;
+}
+
+Connection::Flushed Connection::sendUnsent() {
+    while (mUnsentAt < mUnsent.size()) {
+        const ssize_t n = ::send(mFd, mUnsent.data() + mUnsentAt, mUnsent.size() - mUnsentAt,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Flushed::Some;
+        if (n <= 0)
+            return Flushed::Broken;
+        mUnsentAt += static_cast<size_t>(n);
+    }
+    std::vector<uint8_t>().swap(mUnsent);
+    mUnsentAt = 0;
+    giveRoom(mUnsentRoom);
+    mUnsentRoom = 0;
+    return Flushed::All;
 }
 
 bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
@@ -359,12 +549,25 @@ Connection::Received Connection::receiveReady(Frame* frame, std::vector<int>* fd
     try {
         if (mPartial == nullptr)
             mPartial = std::make_unique<Partial>();
-        return readSome(frame, fds, error, parcel);
+        Partial& p = *mPartial;
+        p.goBytes = 0;
+        const Received received = readSome(frame, fds, error, parcel);
+        if (received == Received::Frame)
+            mCarried = true;
+        if (received == Received::Partial && p.begunYet()) {
+            if (p.goBytes >= kGatherBytes)
+                p.pause /= 2;
+            else
+                p.pause = p.pause < kFirstPause
+                              ? kFirstPause
+                              : std::min<std::chrono::microseconds>(p.pause * 2, kLongestPause);
+        }
+        return received;
     } catch (...) {
-        // Out of memory for the frame's words: it cannot be read, so the connection closes.
+        // Out of memory for the frame: it cannot be read, so the connection closes.
         if (mPartial != nullptr)
             mPartial->clear();
-        *error = FrameError::Oversized;
+        *error = FrameError::NoRoom;
         return Received::Bad;
     }
 }
@@ -387,6 +590,7 @@ Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, F
                 p.begun = p.lastBytes;
         }
         p.startGot += got;
+        p.goBytes += got;
         // A header that cannot start a frame is judged before more is read.
         if (!p.headerChecked && p.startGot >= kFrameHeaderSize) {
             const FrameError headerError = checkHeader(p.start, &p.header);
@@ -409,24 +613,39 @@ Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, F
             return fail(preambleError);
         if (carriesParcel(p.header)) {
             p.parcel = AParcel_create();
-            if (p.parcel == nullptr || !p.parcel->data.reset(p.frame.dataSize))
+            if (p.parcel == nullptr)
                 return fail(FrameError::Oversized);
         }
-        p.tail.resize(frameTailSize(p.header, p.frame));
+        p.tailSize = frameTailSize(p.header, p.frame);
         p.sized = true;
     }
     const size_t dataSize = p.frame.dataSize;
-    if (p.restGot < dataSize + p.tail.size()) {
-        iovec parts[2] = {{p.parcel != nullptr ? p.parcel->data.data() : nullptr, dataSize},
-                          {p.tail.data(), p.tail.size()}};
+    const size_t rest = dataSize + p.tailSize;
+    bool largePiece = false;
+    while (p.restGot < rest) {
+        size_t waiting = bytesWaiting(mFd);
+        if (waiting == 0 && largePiece && p.pause.count() == 0 && p.credit.nextPieceSoon(mFd))
+            waiting = bytesWaiting(mFd);
+        // With nothing waiting, one byte's room tells whether the peer is gone.
+        const size_t end = p.restGot + std::min(rest - p.restGot, std::max<size_t>(waiting, 1));
+        const FrameError roomError = p.makeRoom(end);
+        if (roomError != FrameError::None)
+            return fail(roomError);
+        iovec parts[2] = {
+            {p.parcel != nullptr ? p.parcel->data.data() : nullptr, std::min(end, dataSize)},
+            {p.tail.data(), end > dataSize ? end - dataSize : 0}};
         iovec* next = parts;
         int count = 2;
         skipPast(&next, &count, p.restGot);
         size_t got = 0;
         const Step step = readReady(mFd, next, count, &p.fds, &p.badControl, &got);
         p.restGot += got;
-        if (got > 0)
+        p.goBytes += got;
+        if (got > 0) {
             p.lastBytes = std::chrono::steady_clock::now();
+            p.credit.earn(got);
+        }
+        largePiece = got >= kLargePiece;
         if (step == Step::End)
             return fail(FrameError::Truncated);
         if (step == Step::Again)
@@ -447,6 +666,10 @@ Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, F
     return Received::Frame;
 }
 
+std::chrono::microseconds Connection::readAgainAfter() const {
+    return mPartial != nullptr ? mPartial->pause : std::chrono::microseconds(0);
+}
+
 bool Connection::partialSince(std::chrono::steady_clock::time_point* begun,
                               std::chrono::steady_clock::time_point* lastBytes) const {
     if (mPartial == nullptr || !mPartial->begunYet())
@@ -457,6 +680,7 @@ bool Connection::partialSince(std::chrono::steady_clock::time_point* begun,
 }
 
 void Connection::setSendDeadline(int seconds) {
+    mSendDeadlineSeconds = seconds;
     timeval timeout{seconds, 0};
     ::setsockopt(mFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }

@@ -49,6 +49,8 @@ const char* frameErrorText(FrameError error) {
             return "oversized frame";
         case FrameError::Truncated:
             return "truncated frame";
+        case FrameError::NoRoom:
+            return "no room left for the frame";
     }
     return "bad frame";
 }

@@ -73,6 +73,8 @@ enum class FrameError {
     BadLength,
     Oversized,
     Truncated,
+    // Not the frame's fault: what unfinished frames hold in all left no room for it.
+    NoRoom,
 };
 
 const char* frameErrorText(FrameError error);

@@ -23,6 +23,8 @@
 #include "EpollEvents.h"
 #include "OwnThreads.h"
 #include "PeerLimits.h"
+#include "PeerLog.h"
+#include "ProcessLink.h"
 
 namespace binder_impl {
 namespace {
@@ -40,14 +42,16 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr auto kPauseLineEvery = std::chrono::seconds(60);
 // Accepted per wakeup, so that the waiting connections are read in between.
 constexpr int kAcceptsPerRound = 64;
+// Connections that have not said what they want yet, in all.
+constexpr size_t kMaxWaitingForHello = 128;
 
 bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 void closingLine(const PeerCredentials& peer, const char* why) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "closing the connection of uid %d pid %d: %s",
-                        static_cast<int>(peer.uid), static_cast<int>(peer.pid), why);
+    peerLine(ANDROID_LOG_ERROR, why, peer.uid, "closing the connection of uid %d pid %d: %s",
+             static_cast<int>(peer.uid), static_cast<int>(peer.pid), why);
 }
 
 }  // namespace
@@ -115,6 +119,9 @@ bool Listener::serves(const std::string& path) const {
 
 void Listener::stop() {
     ringEventFd(mStopEvent);
+    // The socket stays open until the thread ends; shut down, it refuses every connect from now
+    // on, so the path is free for the next listener at once.
+    ::shutdown(mFd, SHUT_RDWR);
 }
 
 void Listener::run() {
@@ -132,6 +139,7 @@ void Listener::run() {
         ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, it->first, nullptr);
         waiting.erase(it);
     };
+    std::function<void(int)> readFirstFrame;
     const auto acceptSome = [&] {
         for (int round = 0; round < kAcceptsPerRound; ++round) {
             const int accepted = ::accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -164,25 +172,43 @@ void Listener::run() {
             connection->setSendDeadline(kSendDeadlineSeconds);
             const PeerCredentials peer = connection->peer();
             if (!allowedUid(peer.uid)) {
-                __android_log_print(ANDROID_LOG_ERROR, kTag,
-                                    "refused peer uid %d pid %d: uid not allowed",
-                                    static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+                peerLine(ANDROID_LOG_ERROR, "uid not allowed", peer.uid,
+                         "refused peer uid %d pid %d: uid not allowed", static_cast<int>(peer.uid),
+                         static_cast<int>(peer.pid));
                 continue;
             }
-            std::shared_ptr<void> share = admitConnection(peer);
-            if (share == nullptr)
+            Refusal refusal = Refusal::None;
+            std::shared_ptr<void> share = admitConnection(peer, &refusal);
+            if (share == nullptr && refusal == Refusal::TotalFull && makeRoomFor(peer, false))
+                share = admitConnection(peer, &refusal);
+            if (share == nullptr) {
+                if (refusal == Refusal::TotalFull)
+                    refusedInTotal(peer, false);
                 continue;
+            }
             connection->keep(std::move(share));
+            // The one waiting longest makes room: a client's hello comes with its connect.
+            if (waiting.size() >= kMaxWaitingForHello) {
+                auto oldest = std::min_element(waiting.begin(), waiting.end(),
+                                               [](const auto& a, const auto& b) {
+                                                   return a.second.deadline < b.second.deadline;
+                                               });
+                closingLine(oldest->second.connection->peer(), "no hello while others wait");
+                drop(oldest);
+            }
             try {
                 waiting.emplace(accepted, Waiting{connection, Clock::now() + kHelloDeadline});
             } catch (...) {
                 continue;
             }
-            if (!epollControl(mEpoll, EPOLL_CTL_ADD, accepted, EPOLLIN | EPOLLRDHUP, accepted))
+            if (!epollControl(mEpoll, EPOLL_CTL_ADD, accepted, EPOLLIN | EPOLLRDHUP, accepted)) {
                 waiting.erase(accepted);
+                continue;
+            }
+            readFirstFrame(accepted);
         }
     };
-    const auto readFirstFrame = [&](int fd) {
+    readFirstFrame = [&](int fd) {
         auto it = waiting.find(fd);
         if (it == waiting.end())
             return;
@@ -206,9 +232,9 @@ void Listener::run() {
         if (received == Connection::Received::Closed) {
             // Gone without a word, as a process checking whether anyone serves here does.
             const PeerCredentials peer = connection->peer();
-            __android_log_print(ANDROID_LOG_INFO, kTag,
-                                "connection of uid %d pid %d closed before its hello",
-                                static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+            peerLine(ANDROID_LOG_INFO, "closed before its hello", peer.uid,
+                     "connection of uid %d pid %d closed before its hello",
+                     static_cast<int>(peer.uid), static_cast<int>(peer.pid));
             return;
         }
         closingLine(connection->peer(),
@@ -216,7 +242,10 @@ void Listener::run() {
     };
 
     for (;;) {
-        Clock::time_point next = paused ? resumeAt : Clock::time_point::max();
+        // Counts of repeated lines are said on time even when nothing else happens.
+        Clock::time_point next = sayPeerLineCounts();
+        if (paused)
+            next = std::min(next, resumeAt);
         for (const auto& entry : waiting)
             next = std::min(next, entry.second.deadline);
         int timeout = -1;

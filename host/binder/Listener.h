@@ -28,7 +28,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
     // Whether the socket at `path` is still the one this listener bound.
     bool serves(const std::string& path) const;
-    // The thread ends soon; connections that have not said what they want are closed.
+    // Refuses new connections at once; the thread ends soon, and connections that have not
+    // said what they want are closed.
     void stop();
 
   private:

@@ -131,6 +131,20 @@ bool ParcelBuffer::grow(size_t newSize) {
     return true;
 }
 
+bool ParcelBuffer::reserveExactly(size_t capacity) {
+    if (capacity <= mCapacity)
+        return true;
+    auto* bytes = new (std::nothrow) uint8_t[capacity];
+    if (bytes == nullptr)
+        return false;
+    if (mSize > 0)
+        std::memcpy(bytes, mBytes, mSize);
+    delete[] mBytes;
+    mBytes = bytes;
+    mCapacity = capacity;
+    return true;
+}
+
 bool ParcelBuffer::assign(const uint8_t* bytes, size_t size) {
     mSize = 0;
     if (!resize(size))

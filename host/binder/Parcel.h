@@ -40,6 +40,8 @@ class ParcelBuffer {
         mSize = 0;
         return resize(size);
     }
+    // Storage for `capacity` bytes, the first size() kept; never shrinks.
+    bool reserveExactly(size_t capacity);
     // Keeps the storage for the next use.
     void clear() { mSize = 0; }
     void releaseStorage();

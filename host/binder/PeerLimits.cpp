@@ -1,16 +1,18 @@
 #include "PeerLimits.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <map>
 
 #include <android/log.h>
 
 #include "Immortal.h"
 #include "Lock.h"
+#include "PeerLog.h"
 
 namespace binder_impl {
 namespace {
-
-constexpr const char* kTag = "binder";
 
 struct Held {
     size_t connections = 0;
@@ -24,6 +26,8 @@ struct Held {
 struct Counts {
     Mutex mutex;
     std::map<pid_t, Held> byProcess GUARDED_BY(mutex);
+    size_t connections GUARDED_BY(mutex) = 0;
+    size_t sessions GUARDED_BY(mutex) = 0;
 };
 
 Counts& counts() {
@@ -44,6 +48,9 @@ class Share {
         size_t& count = mSession ? it->second.sessions : it->second.connections;
         if (count > 0)
             --count;
+        size_t& total = mSession ? c.sessions : c.connections;
+        if (total > 0)
+            --total;
         if (it->second.connections == 0 && it->second.sessions == 0)
             c.byProcess.erase(it);
     }
@@ -58,7 +65,9 @@ class Share {
     bool mSession;
 };
 
-std::shared_ptr<void> admit(const PeerCredentials& peer, bool session) {
+std::shared_ptr<void> admit(const PeerCredentials& peer, bool session, Refusal* refusal) {
+    if (refusal != nullptr)
+        *refusal = Refusal::None;
     Counts& c = counts();
     std::shared_ptr<Share> share;
     try {
@@ -66,36 +75,70 @@ std::shared_ptr<void> admit(const PeerCredentials& peer, bool session) {
     } catch (...) {
         return nullptr;
     }
+    const size_t totalLimit = session ? kMaxSessionsInTotal : connectionsInTotal();
     UniqueLock lock(c.mutex);
+    size_t& total = session ? c.sessions : c.connections;
     Held& held = c.byProcess[peer.pid];
     size_t& count = session ? held.sessions : held.connections;
     bool& said = session ? held.sessionsSaid : held.connectionsSaid;
     const size_t limit = session ? kMaxSessionsPerProcess : kMaxConnectionsPerProcess;
-    if (count < limit) {
+    if (count < limit && total < totalLimit) {
         ++count;
+        ++total;
         share->counted = true;
         return share;
     }
+    if (held.connections == 0 && held.sessions == 0)
+        c.byProcess.erase(peer.pid);
+    if (count < limit) {
+        if (refusal != nullptr)
+            *refusal = Refusal::TotalFull;
+        return nullptr;
+    }
+    if (refusal != nullptr)
+        *refusal = Refusal::ProcessFull;
     const bool sayIt = !said;
     said = true;
     lock.unlock();
     if (sayIt) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "refused %s of uid %d pid %d: it holds %zu already",
-                            session ? "sessions" : "connections", static_cast<int>(peer.uid),
-                            static_cast<int>(peer.pid), limit);
+        peerLine(ANDROID_LOG_ERROR, session ? "refused sessions" : "refused connections", peer.uid,
+                 "refused %s of uid %d pid %d: it holds %zu already",
+                 session ? "sessions" : "connections", static_cast<int>(peer.uid),
+                 static_cast<int>(peer.pid), limit);
     }
     return nullptr;
 }
 
 }  // namespace
 
-std::shared_ptr<void> admitConnection(const PeerCredentials& peer) {
-    return admit(peer, false);
+size_t connectionsInTotal() {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return kMaxConnectionsInTotal;
+    return std::min<size_t>(kMaxConnectionsInTotal, descriptors.rlim_cur / 2);
 }
 
-std::shared_ptr<void> admitSession(const PeerCredentials& peer) {
-    return admit(peer, true);
+std::shared_ptr<void> admitConnection(const PeerCredentials& peer, Refusal* refusal) {
+    return admit(peer, false, refusal);
+}
+
+std::shared_ptr<void> admitSession(const PeerCredentials& peer, Refusal* refusal) {
+    return admit(peer, true, refusal);
+}
+
+void refusedInTotal(const PeerCredentials& peer, bool session) {
+    peerLine(ANDROID_LOG_ERROR, session ? "sessions in total" : "connections in total", peer.uid,
+             "refused %s of uid %d pid %d: other processes hold all there may be (%zu)",
+             session ? "a session" : "a connection", static_cast<int>(peer.uid),
+             static_cast<int>(peer.pid), session ? kMaxSessionsInTotal : connectionsInTotal());
+}
+
+void heldBy(pid_t pid, size_t* connections, size_t* sessions) {
+    Counts& c = counts();
+    LockGuard lock(c.mutex);
+    auto it = c.byProcess.find(pid);
+    *connections = it != c.byProcess.end() ? it->second.connections : 0;
+    *sessions = it != c.byProcess.end() ? it->second.sessions : 0;
 }
 
 size_t processesCounted() {

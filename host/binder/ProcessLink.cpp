@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "Listener.h"
 #include "Lock.h"
 #include "PeerLimits.h"
+#include "PeerLog.h"
 #include "Peers.h"
 #include "Session.h"
 
@@ -36,6 +38,8 @@ enum Role : uint32_t {
 };
 // Connections a process opens for the other side's calls to it.
 constexpr uint32_t kReverseConnections = 8;
+// A connection opened for calls (a session's first, or one more) carries one within this.
+constexpr auto kFirstCallDeadline = std::chrono::seconds(10);
 
 struct Accepted {
     std::weak_ptr<Session> session;
@@ -64,6 +68,10 @@ bool hello(Connection& connection, uint32_t role, uint32_t session) {
     return connection.send(frame, {});
 }
 
+// A listener whose backlog is full must not hold the connecting thread for ever: a blocking
+// connect to a Unix socket waits at most the send timeout.
+constexpr int kConnectDeadlineSeconds = 1;
+
 std::shared_ptr<Connection> dial(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -73,6 +81,8 @@ std::shared_ptr<Connection> dial(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
+    const timeval connectTimeout{kConnectDeadlineSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return nullptr;
@@ -96,9 +106,15 @@ void setReceiveTimeout(int fd, int seconds) {
 
 void openSession(const std::shared_ptr<Connection>& connection) {
     const PeerCredentials peer = connection->peer();
-    std::shared_ptr<void> share = admitSession(peer);
-    if (share == nullptr)
+    Refusal refusal = Refusal::None;
+    std::shared_ptr<void> share = admitSession(peer, &refusal);
+    if (share == nullptr && refusal == Refusal::TotalFull && makeRoomFor(peer, true))
+        share = admitSession(peer, &refusal);
+    if (share == nullptr) {
+        if (refusal == Refusal::TotalFull)
+            refusedInTotal(peer, true);
         return;
+    }
     const binder_host::PeerId remote = newProcessPeer();
     if (remote < 0)
         return;
@@ -118,6 +134,7 @@ void openSession(const std::shared_ptr<Connection>& connection) {
         state.sessions.erase(id);
     });
     addSession(session);
+    connection->expectFirstFrameBy(std::chrono::steady_clock::now() + kFirstCallDeadline);
     if (!hello(*connection, kAccepted, id) || !session->addIncoming(connection))
         binder_host::killPeer(remote);
 }
@@ -136,14 +153,15 @@ void addConnection(const std::shared_ptr<Connection>& connection, const Frame& f
             session = it->second.session.lock();
     }
     if (session == nullptr || (frame.code != kMoreCalls && frame.code != kReverse)) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "closing the connection of uid %d pid %d: unknown session",
-                            static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+        peerLine(ANDROID_LOG_ERROR, "unknown session", peer.uid,
+                 "closing the connection of uid %d pid %d: unknown session",
+                 static_cast<int>(peer.uid), static_cast<int>(peer.pid));
         return;
     }
-    if (frame.code == kMoreCalls)
+    if (frame.code == kMoreCalls) {
+        connection->expectFirstFrameBy(std::chrono::steady_clock::now() + kFirstCallDeadline);
         session->addIncoming(connection);
-    else
+    } else
         session->addOutgoing(connection);
 }
 
@@ -202,7 +220,83 @@ void serverTrusted() {
     last.line.clear();
 }
 
+// Whoever serves at `path` gets this process's calls, or makes calls on its binders: every
+// connection passes the same checks as the listener makes from its end, the folder first and
+// then the listening process. Once a session is open, its later connections must reach the
+// same process (`server`), whatever the folder has become in between.
+std::shared_ptr<Connection> dialServer(const std::string& path, const PeerCredentials* server) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (const char* problem = folderProblem(folder, false)) {
+        if (std::strcmp(problem, "is missing") != 0)
+            refuseServer(folder + " " + problem + ": not connecting");
+        return nullptr;
+    }
+    std::shared_ptr<Connection> connection = dial(path);
+    if (connection == nullptr)
+        return nullptr;
+    const PeerCredentials peer = connection->peer();
+    if (!allowedUid(peer.uid)) {
+        refuseServer("refused service manager uid " + std::to_string(peer.uid) + " pid " +
+                     std::to_string(peer.pid) + " at " + path + ": uid not allowed");
+        return nullptr;
+    }
+    if (server != nullptr && (peer.uid != server->uid || peer.pid != server->pid)) {
+        refuseServer("refused service manager uid " + std::to_string(peer.uid) + " pid " +
+                     std::to_string(peer.pid) + " at " + path + ": the session is with pid " +
+                     std::to_string(server->pid));
+        return nullptr;
+    }
+    return connection;
+}
+
 }  // namespace
+
+bool makeRoomFor(const PeerCredentials& requester, bool session) {
+    struct Candidate {
+        std::shared_ptr<Session> session;
+        PeerCredentials owner;
+        size_t held;
+    };
+    std::vector<Candidate> candidates;
+    {
+        ListenerState& l = listener();
+        LockGuard lock(l.mutex);
+        for (const auto& entry : l.sessions) {
+            if (entry.second.owner.pid == requester.pid)
+                continue;
+            if (std::shared_ptr<Session> s = entry.second.session.lock())
+                candidates.push_back(Candidate{std::move(s), entry.second.owner, 0});
+        }
+    }
+    size_t connections = 0;
+    size_t sessions = 0;
+    for (Candidate& c : candidates) {
+        heldBy(c.owner.pid, &connections, &sessions);
+        c.held = session ? sessions : connections;
+    }
+    heldBy(requester.pid, &connections, &sessions);
+    const size_t requesterHolds = session ? sessions : connections;
+    // The most held, then the session idle longest.
+    const Candidate* victim = nullptr;
+    for (const Candidate& c : candidates) {
+        if (c.held <= requesterHolds || c.session->dead())
+            continue;
+        if (victim == nullptr || c.held > victim->held ||
+            (c.held == victim->held && c.session->lastActivity() < victim->session->lastActivity()))
+            victim = &c;
+    }
+    if (victim == nullptr)
+        return false;
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - victim->session->lastActivity());
+    peerLine(ANDROID_LOG_ERROR, "room for another", victim->owner.uid,
+             "closing a session of uid %d pid %d (it holds %zu %s, idle %lld ms): room for pid %d",
+             static_cast<int>(victim->owner.uid), static_cast<int>(victim->owner.pid), victim->held,
+             session ? "sessions" : "connections", static_cast<long long>(idle.count()),
+             static_cast<int>(requester.pid));
+    binder_host::killPeer(victim->session->remote());
+    return true;
+}
 
 std::string socketDirectory() {
     const char* setting = std::getenv("AUDIOREMOTE_BINDER_DIR");
@@ -235,7 +329,9 @@ bool listen(AIBinder* root) {
                             folder.c_str());
         return false;
     }
-    if (dial(path) != nullptr) {
+    // A listener of this process that has not ended yet is not another process.
+    std::shared_ptr<Connection> serving = dial(path);
+    if (serving != nullptr && serving->peer().pid != ::getpid()) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s is served by another process",
                             path.c_str());
         return false;
@@ -267,22 +363,10 @@ bool listen(AIBinder* root) {
 }
 
 std::shared_ptr<Session> connectTo(const std::string& path) {
-    // Whoever serves there gets this process's calls: the same checks as the listener makes.
-    const std::string folder = path.substr(0, path.rfind('/'));
-    if (const char* problem = folderProblem(folder, false)) {
-        if (std::strcmp(problem, "is missing") != 0)
-            refuseServer(folder + " " + problem + ": not connecting");
-        return nullptr;
-    }
-    std::shared_ptr<Connection> first = dial(path);
+    std::shared_ptr<Connection> first = dialServer(path, nullptr);
     if (first == nullptr)
         return nullptr;
     const PeerCredentials server = first->peer();
-    if (!allowedUid(server.uid)) {
-        refuseServer("refused service manager uid " + std::to_string(server.uid) + " pid " +
-                     std::to_string(server.pid) + " at " + path + ": uid not allowed");
-        return nullptr;
-    }
     if (!hello(*first, kNewSession, 0))
         return nullptr;
     Frame answer;
@@ -306,12 +390,12 @@ std::shared_ptr<Session> connectTo(const std::string& path) {
     addSession(session);
     session->addOutgoing(first);
     for (uint32_t i = 0; i < kReverseConnections; ++i) {
-        std::shared_ptr<Connection> reverse = dial(path);
+        std::shared_ptr<Connection> reverse = dialServer(path, &server);
         if (reverse == nullptr || !hello(*reverse, kReverse, id) || !session->addIncoming(reverse))
             break;
     }
-    session->setConnector([path, id]() -> std::shared_ptr<Connection> {
-        std::shared_ptr<Connection> more = dial(path);
+    session->setConnector([path, id, server]() -> std::shared_ptr<Connection> {
+        std::shared_ptr<Connection> more = dialServer(path, &server);
         if (more == nullptr || !hello(*more, kMoreCalls, id))
             return nullptr;
         return more;

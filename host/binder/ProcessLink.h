@@ -19,6 +19,13 @@ std::string serviceManagerSocket();
 // Other processes reach `root` as handle 0 of their session. False, with a log line, when the
 // folder is not this user's alone or the socket is taken.
 bool listen(AIBinder* root);
+struct PeerCredentials;
+
+// Other processes hold all the sessions (`session`) or connections there may be: closes the
+// session idle longest of the process that holds the most, if that is more than `requester`
+// holds. False when none does.
+bool makeRoomFor(const PeerCredentials& requester, bool session);
+
 // A new session with the process listening at `path`, or null.
 std::shared_ptr<Session> connectTo(const std::string& path);
 

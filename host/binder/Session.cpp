@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "Guarded.h"
 #include "Lock.h"
 #include "Parcel.h"
+#include "PeerLog.h"
 #include "Peers.h"
 #include "Poller.h"
 #include "ThreadPool.h"
@@ -107,7 +109,19 @@ const PeerCredentials* currentCaller() {
 }
 
 Session::Session(binder_host::PeerId local, binder_host::PeerId remote)
-    : mLocal(local), mRemote(remote) {}
+    : mLocal(local), mRemote(remote) {
+    active();
+}
+
+void Session::active() {
+    mLastActivity.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point Session::lastActivity() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(mLastActivity.load(std::memory_order_relaxed)));
+}
 
 Session::~Session() {
     kill();
@@ -213,9 +227,15 @@ void Session::broken(const char* why) {
             if (!mAll.empty())
                 caller = mAll.front()->peer();
         }
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "closing the connection of peer %d (uid %d, pid %d): %s", mRemote,
-                            static_cast<int>(caller.uid), static_cast<int>(caller.pid), why);
+        // Out of room is this process's limit, not the peer's doing: always said in full.
+        if (std::strcmp(why, frameErrorText(FrameError::NoRoom)) == 0)
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "closing the connection of peer %d (uid %d, pid %d): %s", mRemote,
+                                static_cast<int>(caller.uid), static_cast<int>(caller.pid), why);
+        else
+            peerLine(ANDROID_LOG_ERROR, why, caller.uid,
+                     "closing the connection of peer %d (uid %d, pid %d): %s", mRemote,
+                     static_cast<int>(caller.uid), static_cast<int>(caller.pid), why);
     }
     // Another process that went away (or misbehaved) is dead for us. Two peers of this
     // process only lose their link.
@@ -510,6 +530,7 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
     }
     {
         InUseScope scope(this, connection, nullptr);
+        active();
         sendPendingReleases(*connection);
         const bool sent = connection->send(frame, fds);
         AParcel_delete(request);
@@ -578,6 +599,22 @@ binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
 
 void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool,
                     uint64_t watch) {
+    // A reply the peer has not taken yet goes first; nothing more is read from it until then.
+    if (connection->hasUnsent()) {
+        switch (connection->sendUnsent()) {
+            case Connection::Flushed::Broken:
+                broken(nullptr);
+                return;
+            case Connection::Flushed::Some:
+                if (std::chrono::steady_clock::now() >= connection->unsentDeadline())
+                    broken("it takes no more bytes");
+                else
+                    pool.rearmWritable(watch, connection->unsentDeadline());
+                return;
+            case Connection::Flushed::All:
+                break;
+        }
+    }
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
@@ -588,12 +625,22 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
             std::chrono::steady_clock::time_point begun;
             std::chrono::steady_clock::time_point lastBytes;
             if (!connection->partialSince(&begun, &lastBytes)) {
-                pool.rearm(watch);
+                // A connection opened for calls that carries none is not a client's.
+                const auto due = connection->firstFrameDue();
+                if (due == std::chrono::steady_clock::time_point::max())
+                    pool.rearm(watch);
+                else if (std::chrono::steady_clock::now() >= due)
+                    broken("no call after its hello");
+                else
+                    pool.rearm(watch, due);
                 return;
             }
             const auto deadline = std::min(lastBytes + kFrameStall, begun + kFrameDeadline);
-            if (std::chrono::steady_clock::now() >= deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
                 broken("frame not finished in time");
+            } else if (connection->readAgainAfter().count() > 0) {
+                pool.rearmLater(watch, std::min(deadline, now + connection->readAgainAfter()));
             } else {
                 pool.rearm(watch, deadline);
             }
@@ -608,21 +655,27 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
         case Connection::Received::Frame:
             break;
     }
+    active();
     if (frame.type == FrameType::Reply) {
         AParcel_delete(parcel);
         closeAll(&fds);
         broken("reply nobody waits for");
         return;
     }
-    if (!handle(*connection, frame, fds, parcel))
+    if (!handle(*connection, frame, fds, parcel, true))
         return;
-    if (!dead())
+    if (dead())
+        return;
+    if (connection->hasUnsent())
+        pool.rearmWritable(watch, connection->unsentDeadline());
+    else
         pool.rearm(watch);
 }
 
-bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel) {
+bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel,
+                     bool fromPool) {
     if (frame.type == FrameType::Transact)
-        return handleTransaction(connection, frame, fds, parcel);
+        return handleTransaction(connection, frame, fds, parcel, fromPool);
     AParcel_delete(parcel);
     switch (frame.type) {
         case FrameType::DecStrong: {
@@ -646,7 +699,13 @@ bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds
 }
 
 bool Session::handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
-                                AParcel* in) {
+                                AParcel* in, bool fromPool) {
+    // Between processes only: a peer of this process reads what it is sent.
+    const bool keepUnsent = fromPool && mPartner.expired();
+    const auto sendAnswer = [&](const Frame& answer, const std::vector<int>& answerFds) {
+        return keepUnsent ? connection.sendOrKeep(answer, answerFds)
+                          : connection.send(answer, answerFds);
+    };
     const bool oneWay = (frame.flags & FLAG_ONEWAY) != 0;
     Frame answer;
     answer.type = FrameType::Reply;
@@ -661,7 +720,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
             if (oneWay)
                 return true;
             answer.status = STATUS_FAILED_TRANSACTION;
-            if (!connection.send(answer, {})) {
+            if (!sendAnswer(answer, {})) {
                 broken(sendFailure(connection));
                 return false;
             }
@@ -718,8 +777,8 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
             }
         }
     }
-    // `out` holds the answer's bytes until they are sent.
-    const bool sent = connection.send(answer, answerFds);
+    // `out` holds the answer's bytes until they are sent (or kept).
+    const bool sent = sendAnswer(answer, answerFds);
     AParcel_delete(out);
     closeAll(&answerFds);
     if (!sent) {

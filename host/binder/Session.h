@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,8 @@ class Session : public std::enable_shared_from_this<Session> {
     binder_host::PeerId local() const { return mLocal; }
     binder_host::PeerId remote() const { return mRemote; }
     bool dead() const;
+    // When a frame last crossed, either way.
+    std::chrono::steady_clock::time_point lastActivity() const;
 
     void setConnector(Connector connector);
     // A connection this side calls on.
@@ -84,9 +88,12 @@ class Session : public std::enable_shared_from_this<Session> {
     binder_status_t awaitReply(Connection& connection, AParcel** reply);
     // One incoming frame other than a reply; false when the connection must close. Takes
     // `parcel`, which holds the frame's data if the frame was read into it (or is null).
-    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel);
-    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
-                           AParcel* in);
+    // `fromPool`: served by a pool thread, which sends the reply without waiting for the peer
+    // to take it (the rest goes once it does), so that a peer that reads nothing holds no thread.
+    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel,
+                bool fromPool = false);
+    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* in,
+                           bool fromPool);
     void broken(const char* why);
     void sendPendingReleases(Connection& connection);
 
@@ -96,8 +103,11 @@ class Session : public std::enable_shared_from_this<Session> {
     binder_status_t fromFrame(Frame& frame, std::vector<int>& fds, AParcel* parcel);
     AIBinder* exported(uint32_t handle);
 
+    void active();
+
     const binder_host::PeerId mLocal;
     const binder_host::PeerId mRemote;
+    std::atomic<int64_t> mLastActivity{0};
     std::weak_ptr<Session> mPartner;
 
     mutable Mutex mMutex;

@@ -33,6 +33,8 @@ constexpr uint64_t kPoolEventId = 0;
 constexpr uint64_t kStopEventId = 1;
 
 constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint32_t kHangUpEvents = EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint32_t kWritableEvents = EPOLLOUT | EPOLLRDHUP | EPOLLONESHOT;
 
 constexpr const char* kTag = "binder";
 constexpr auto kJoinRetry = std::chrono::milliseconds(100);
@@ -109,16 +111,19 @@ bool ThreadPool::post(std::function<void()> work) {
     return true;
 }
 
-uint64_t ThreadPool::watch(int fd, Handler handler) {
+uint64_t ThreadPool::watch(int fd, Handler handler, Clock::time_point deadline) {
     LockGuard lock(mMutex);
     if (mDead || !open())
         return 0;
     const uint64_t id = mNextWatch++;
     try {
-        mWatches.emplace(id, Watch{fd, std::make_shared<Handler>(std::move(handler))});
+        mWatches.emplace(id,
+                         Watch{fd, std::make_shared<Handler>(std::move(handler)), true, deadline});
     } catch (...) {
         return 0;
     }
+    if (deadline < mTimerAt)
+        setTimer(deadline);
     if (!epollControl(mEpoll, EPOLL_CTL_ADD, fd, kWatchEvents, id)) {
         mWatches.erase(id);
         return 0;
@@ -129,15 +134,25 @@ uint64_t ThreadPool::watch(int fd, Handler handler) {
 
 void ThreadPool::rearm(uint64_t id) {
     LockGuard lock(mMutex);
-    rearmLocked(id, Clock::time_point::max());
+    rearmLocked(id, Clock::time_point::max(), kWatchEvents);
 }
 
 void ThreadPool::rearm(uint64_t id, Clock::time_point deadline) {
     LockGuard lock(mMutex);
-    rearmLocked(id, deadline);
+    rearmLocked(id, deadline, kWatchEvents);
 }
 
-void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline) {
+void ThreadPool::rearmWritable(uint64_t id, Clock::time_point deadline) {
+    LockGuard lock(mMutex);
+    rearmLocked(id, deadline, kWritableEvents);
+}
+
+void ThreadPool::rearmLater(uint64_t id, Clock::time_point at) {
+    LockGuard lock(mMutex);
+    rearmLocked(id, at, kHangUpEvents);
+}
+
+void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline, uint32_t events) {
     auto it = mWatches.find(id);
     if (it == mWatches.end())
         return;
@@ -145,7 +160,7 @@ void ThreadPool::rearmLocked(uint64_t id, Clock::time_point deadline) {
     it->second.deadline = deadline;
     if (deadline < mTimerAt)
         setTimer(deadline);
-    epollControl(mEpoll, EPOLL_CTL_MOD, it->second.fd, kWatchEvents, id);
+    epollControl(mEpoll, EPOLL_CTL_MOD, it->second.fd, events, id);
 }
 
 void ThreadPool::setTimer(Clock::time_point at) {

@@ -37,11 +37,16 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     // Runs `work` on a pool thread, acting for the peer; false once the peer is dead.
     bool post(std::function<void()> work);
 
-    // Returns the watch's id, 0 if the descriptor could not be watched.
-    uint64_t watch(int fd, Handler handler);
+    // Returns the watch's id, 0 if the descriptor could not be watched. The handler is called
+    // late if nothing comes by `deadline`.
+    uint64_t watch(int fd, Handler handler, Clock::time_point deadline = Clock::time_point::max());
     void rearm(uint64_t id);
     // The same, with the handler called late if nothing comes by `deadline`.
     void rearm(uint64_t id, Clock::time_point deadline);
+    // Watches for room to write instead of bytes to read, the handler called late at `deadline`.
+    void rearmWritable(uint64_t id, Clock::time_point deadline);
+    // Off until `at` (or until the other end hangs up): the handler is then called late.
+    void rearmLater(uint64_t id, Clock::time_point at);
     void forget(uint64_t id);
 
     // False once the pool has started: the size is fixed from then on.
@@ -78,7 +83,7 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
               std::vector<Late>* late) REQUIRES(mMutex);
     // Called with the lock held: the timer rings at the earliest deadline of an armed watch.
     void setTimer(Clock::time_point at) REQUIRES(mMutex);
-    void rearmLocked(uint64_t id, Clock::time_point deadline) REQUIRES(mMutex);
+    void rearmLocked(uint64_t id, Clock::time_point deadline, uint32_t events) REQUIRES(mMutex);
     void spawnIfNeeded() REQUIRES(mMutex);
 
     const binder_host::PeerId mPeer;

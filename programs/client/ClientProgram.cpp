@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <android/binder_manager.h>
 #include <json/json.h>
 #include <toolkit/Options.h>
+#include <toolkit/Threads.h>
 #include <toolkit/UsablePaths.h>
 
 #include "ClientLog.h"
@@ -202,7 +204,15 @@ int runClient(const ClientSettings& settings, ClientOptions options, const Clien
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(settings.seconds));
     // Runs for the life of the process, which ends with _Exit.
-    std::thread(watchService, client, settings, serviceIds).detach();
+    const int watching = toolkit::startDetachedThread(
+        "ar-client-svc",
+        [client, settings, serviceIds] { watchService(client, settings, serviceIds); });
+    if (watching != 0) {
+        std::cerr << "audioremote-client: cannot start the thread that watches the service: "
+                  << std::strerror(watching) << "\n";
+        say("no thread to watch the service");
+        return 1;
+    }
 
     if (settings.waitForStdin) {
         std::string command;

@@ -1,9 +1,14 @@
 #include "PostWorker.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <utility>
+
+#include <toolkit/Threads.h>
+
+#include "ClientLog.h"
 
 namespace audioremote {
 
@@ -19,7 +24,16 @@ struct PostWorker::Shared {
 };
 
 PostWorker::PostWorker(Poster poster) : mShared(std::make_shared<Shared>(std::move(poster))) {
-    mThread = std::thread(&PostWorker::run, mShared);
+    std::shared_ptr<Shared> shared = mShared;
+    const int rc = toolkit::startThread(
+        "ar-client-post", [shared] { run(shared); }, &mThread);
+    mStarted = rc == 0;
+    if (!mStarted) {
+        CLIENT_LOGE("cannot start the thread that posts results (%s): none will be posted",
+                    strerror(rc));
+        std::lock_guard<std::mutex> lock(mShared->mutex);
+        mShared->stopping = true;
+    }
 }
 
 PostWorker::~PostWorker() {
@@ -50,12 +64,13 @@ void PostWorker::stop() {
         mShared->queue.clear();
     }
     mShared->changed.notify_all();
-    if (!mThread.joinable())
+    if (!mStarted || mJoined)
         return;
-    if (mThread.get_id() == std::this_thread::get_id()) {
-        mThread.detach();  // stopped from inside a post: the loop sees it and ends on its own
+    mJoined = true;
+    if (pthread_equal(mThread, pthread_self())) {
+        pthread_detach(mThread);  // stopped from inside a post: the loop sees it and ends
     } else {
-        mThread.join();
+        pthread_join(mThread, nullptr);
     }
 }
 

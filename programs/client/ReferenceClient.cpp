@@ -147,7 +147,12 @@ int32_t ReferenceClient::post(int32_t keyCode, const std::string& text) {
 }
 
 void ReferenceClient::queueResult(int32_t keyCode, std::string text) {
-    mState->worker->enqueue(keyCode, std::move(text));
+    if (mState->worker->enqueue(keyCode, text) || mState->worker->started())
+        return;
+    // No thread to post it from: the result is lost, and counted so.
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    mState->stats.postsFailed++;
+    CLIENT_LOGW("post %d %s: not posted", keyCode, text.c_str());
 }
 
 void ReferenceClient::postResult(int32_t keyCode, const std::string& text) {

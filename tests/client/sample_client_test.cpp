@@ -1,5 +1,6 @@
 // The sample client as the service sees it: through a proxy of its binder, with a stand-in
 // service that records what the client posts.
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <android/binder_manager.h>
 #include <client/SampleClient.h>
 #include <host/binder_host.h>
+#include <toolkit/Threads.h>
 
 namespace {
 
@@ -157,6 +159,32 @@ TEST(SampleClientTest, RegistersAndPostsEachResultFromItsOwnThreadAfterAnswering
     callback.reset();
     service->dropCallback();
     EXPECT_FALSE(client->binderHeld());
+    client->kill();
+    binder_host::resetServiceManager();
+}
+
+// Without a thread to post from, the client still answers; the results it owes are counted as
+// failed posts and nothing reaches the service.
+TEST(SampleClientTest, AnswersWithoutAPostThreadAndCountsTheLostResults) {
+    auto service = ndk::SharedRefBase::make<RecordingService>();
+    ASSERT_EQ(
+        0, AServiceManager_addService(service->asBinder().get(), VIR_AUDIO_REMOTE::kServiceInstance));
+    toolkit::failThreadStartsForTesting(EAGAIN);
+    auto client = SampleClient::create(SampleClientOptions{});
+    toolkit::failThreadStartsForTesting(0);
+    ASSERT_EQ(0, client->connect());
+    auto callback = service->callback();
+    ASSERT_TRUE(callback);
+
+    OptResult ctrl;
+    ASSERT_TRUE(callback->sendMsg(60001, R"({"deviceId":"d","serviceId":"s"})", &ctrl).isOk());
+    EXPECT_EQ(0, ctrl.ret);
+    EXPECT_TRUE(client->waitForPosts(std::chrono::seconds(10)));
+    EXPECT_TRUE(service->posts().empty());
+    EXPECT_EQ(1u, client->stats().postsFailed);
+
+    callback.reset();
+    service->dropCallback();
     client->kill();
     binder_host::resetServiceManager();
 }

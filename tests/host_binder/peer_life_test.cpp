@@ -98,9 +98,9 @@ class DescriptorsTaken {
 };
 
 TEST(PeerLife, ACallThatCannotGetASocketFailsAtOnceAndTheNextOneWorksAgain) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The build that has AddressSanitizer has UndefinedBehaviorSanitizer too, whose check of a
-    // virtual call opens a pipe to read the vtable: out of descriptors, it reports every one.
+#if defined(AR_UNDEFINED_BEHAVIOUR_CHECKS)
+    // The undefined-behaviour check of a virtual call opens a pipe to read the vtable: out of
+    // descriptors, it reports every one.
     GTEST_SKIP() << "the undefined-behaviour checks cannot run out of descriptors";
 #endif
     // No room for the socket pair, or room for it but not for the serving pool's descriptors.
@@ -130,7 +130,7 @@ TEST(PeerLife, ACallThatCannotGetASocketFailsAtOnceAndTheNextOneWorksAgain) {
 }
 
 TEST(PeerLife, AThreadJoiningThePoolWithoutDescriptorsWaitsForThemInsteadOfReturning) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(AR_UNDEFINED_BEHAVIOUR_CHECKS)
     GTEST_SKIP() << "the undefined-behaviour checks cannot run out of descriptors";
 #endif
     const binder_host::PeerId peer = binder_host::newPeer("joining");

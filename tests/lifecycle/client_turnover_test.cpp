@@ -161,25 +161,60 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedLinkCase{"AClientItReplaced", FailedLinkCase::kEarlierClientStays}),
     [](const ::testing::TestParamInfo<FailedLinkCase>& info) { return info.param.name; });
 
-// Between storing its callback and watching it, a registration may see the slot change. It
-// watches the callback it stored itself, unless a later registration has stored one since and
-// watches that: whatever happened, the last client to die closes the device.
-struct WatchOwnCase {
+// The callback a registration stored is gone from the slot when it comes to link it: nobody
+// is left to watch, so the registration fails as with no binder, and the device goes.
+struct EmptySlotCase {
     const char* name;
-    // What happens while client a's registration waits to watch.
+    // How the callback goes between its store and its link.
     enum {
-        kItsSessionIsRefused,   // a's callback goes, but a is still watched
-        kALaterClientRegisters  // b registers and is watched: a's watch must not replace b's
+        kUnregisteredFromInit,  // the client unregisters while the device initialises
+        kSessionRefused         // the client's session is refused just before the link
     } meanwhile;
-    // The client that dies first; the device stays until the other one dies too.
-    bool bDiesFirst;
 };
 
-class WatchOwnTest : public ClientTurnoverTest, public ::testing::WithParamInterface<WatchOwnCase> {
-  protected:
-    int32_t post40004(FakeClient& client) {
-        return client.post(service, 40004, SessionText("dev-1", "svc-1", 0)).ret;
+class EmptySlotAtLinkTest : public ClientTurnoverTest,
+                            public ::testing::WithParamInterface<EmptySlotCase> {};
+
+TEST_P(EmptySlotAtLinkTest, FailsAsWithoutABinderAndClosesTheDevice) {
+    FakeClient a("client-a");
+    OptResult registered;
+    if (GetParam().meanwhile == EmptySlotCase::kUnregisteredFromInit) {
+        device.setHook("init", [&](audio_remote_hw_device*) { a.unregisterFrom(service); });
+        registered = a.registerWith(service);
+    } else {
+        HoldAtLine watching("registerHidlDeathRecipient: AudioRemoteConnect aidl death start");
+        Async<OptResult> registration(
+            "registration of a", [&] { return a.registerWith(service); }, Report(device));
+        ASSERT_TRUE(watching.waitHeld());
+        device.setResult("register_session", -1);
+        EXPECT_EQ(a.post(service, 40004, SessionText("dev-1", "svc-1", 0)).ret, -3);
+        watching.open();
+        registered = registration.join();
     }
+
+    EXPECT_EQ(registered.ret, -1);
+    EXPECT_TRUE(
+        log.contains(ANDROID_LOG_ERROR,
+                     "registerHidlDeathRecipient: Unable to link to callback  binder is null"));
+    EXPECT_FALSE(log.matching(kWatchFailed).empty());
+    EXPECT_EQ(StoredCallback(), nullptr);
+    EXPECT_EQ(slot(), nullptr);
+    EXPECT_EQ(device.count("deinit"), 0);
+    EXPECT_EQ(device.count("close"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, EmptySlotAtLinkTest,
+    ::testing::Values(EmptySlotCase{"UnregisteredFromInit", EmptySlotCase::kUnregisteredFromInit},
+                      EmptySlotCase{"SessionRefused", EmptySlotCase::kSessionRefused}),
+    [](const ::testing::TestParamInfo<EmptySlotCase>& info) { return info.param.name; });
+
+// Between storing its callback and watching it, a registration may be overtaken by a later
+// one, which stores its callback and watches it. The earlier one still links the callback it
+// stored itself, through the later one's handle, so the later client's watch stays: whichever
+// dies first, the last client to die closes the device.
+class WatchOwnTest : public ClientTurnoverTest, public ::testing::WithParamInterface<bool> {
+  protected:
     void kill(FakeClient& client) {
         client.kill();
         DrainDeaths();
@@ -187,6 +222,7 @@ class WatchOwnTest : public ClientTurnoverTest, public ::testing::WithParamInter
 };
 
 TEST_P(WatchOwnTest, TheLastClientToDieClosesTheDevice) {
+    const bool bDiesFirst = GetParam();
     FakeClient a("client-a");
     FakeClient b("client-b");
     {
@@ -194,33 +230,44 @@ TEST_P(WatchOwnTest, TheLastClientToDieClosesTheDevice) {
         Async<OptResult> registration(
             "registration of a", [&] { return a.registerWith(service); }, Report(device));
         ASSERT_TRUE(watching.waitHeld());
-        if (GetParam().meanwhile == WatchOwnCase::kItsSessionIsRefused) {
-            device.setResult("register_session", -1);
-            EXPECT_EQ(post40004(a), -3);
-            EXPECT_EQ(StoredCallback(), nullptr);
-        } else {
-            EXPECT_EQ(b.registerWith(service).ret, 0);
-            EXPECT_EQ(post40004(b), 0);
-            EXPECT_TRUE(Stores(b));
-        }
+        EXPECT_EQ(b.registerWith(service).ret, 0);
+        EXPECT_EQ(b.post(service, 40004, SessionText("dev-1", "svc-1", 0)).ret, 0);
+        EXPECT_TRUE(Stores(b));
         watching.open();
         EXPECT_EQ(registration.join().ret, 0) << "a was not told 0";
     }
 
-    kill(GetParam().bDiesFirst ? b : a);
+    kill(bDiesFirst ? b : a);
     EXPECT_NE(slot(), nullptr) << "the first death closed the device";
-    kill(GetParam().bDiesFirst ? a : b);
+    kill(bDiesFirst ? a : b);
     EXPECT_EQ(slot(), nullptr) << "nobody is left, the device is open";
     EXPECT_EQ(Entries(device),
               (std::vector<std::string>{"open", "init", "register_session", "deinit", "close"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WhileARegistrationWaitsToWatch, WatchOwnTest,
-    ::testing::Values(WatchOwnCase{"ItsSessionIsRefused", WatchOwnCase::kItsSessionIsRefused, true},
-                      WatchOwnCase{"ALaterClientRegisters", WatchOwnCase::kALaterClientRegisters,
-                                   false}),
-    [](const ::testing::TestParamInfo<WatchOwnCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WhileARegistrationWaitsToWatch, WatchOwnTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TheLaterClientDiesFirst" : "TheEarlierDiesFirst";
+                         });
+
+// A client that registered twice and then unregistered is gone for good: each of its calls
+// brings a proxy of its own, so its registrations are known by its binder. Another client's
+// death must not store it again, and the device closes.
+TEST_F(ClientTurnoverTest, AClientThatRegisteredTwiceAndLeftIsNotServedAgain) {
+    FakeClient a("client-a");
+    FakeClient b("client-b");
+    ASSERT_EQ(a.registerWith(service).ret, 0);
+    ASSERT_EQ(a.registerWith(service).ret, 0);
+    ASSERT_EQ(a.unregisterFrom(service).ret, 0);
+    EXPECT_EQ(StoredCallback(), nullptr);
+
+    ASSERT_EQ(b.registerWith(service).ret, 0);
+    b.kill();
+    DrainDeaths();
+    EXPECT_EQ(StoredCallback(), nullptr) << "the client that left was stored again";
+    EXPECT_EQ(slot(), nullptr);
+    EXPECT_EQ(Entries(device), (std::vector<std::string>{"open", "init", "deinit", "close"}));
+}
 
 // A process's refused session registration takes its own callback with it, not that of a
 // client in another process which registered in between. The other process is the sample

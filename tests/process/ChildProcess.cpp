@@ -60,6 +60,35 @@ bool waitForLogLine(const std::string& path, const std::string& text,
     return true;
 }
 
+size_t countSaid(const std::vector<std::string>& lines, const std::string& text) {
+    static const std::string kSummary = " more like this ";
+    size_t count = 0;
+    for (const std::string& line : lines) {
+        if (line.find(text) == std::string::npos)
+            continue;
+        const size_t summary = line.find(kSummary);
+        if (summary == std::string::npos) {
+            ++count;
+            continue;
+        }
+        // "... binder: N more like this ...": N is the word before.
+        const size_t start = line.rfind(' ', summary - 1);
+        count += std::stoul(line.substr(start + 1, summary - start - 1));
+    }
+    return count;
+}
+
+bool waitForCountSaid(const std::string& path, const std::string& text, size_t count,
+                      std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (countSaid(readLines(path), text) < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 size_t countContaining(const std::vector<std::string>& lines, const std::string& text) {
     size_t count = 0;
     for (const std::string& line : lines)

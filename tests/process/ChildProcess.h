@@ -41,6 +41,11 @@ std::vector<std::string> readLines(const std::string& path);
 bool waitForLogLine(const std::string& path, const std::string& text,
                     std::chrono::milliseconds bound = std::chrono::seconds(30));
 size_t countContaining(const std::vector<std::string>& lines, const std::string& text);
+// The same, with the lines a summary ("N more like this ..., the last: ...") stands for.
+size_t countSaid(const std::vector<std::string>& lines, const std::string& text);
+// Polls the log until countSaid() reaches `count`; false after the bound.
+bool waitForCountSaid(const std::string& path, const std::string& text, size_t count,
+                      std::chrono::milliseconds bound = std::chrono::seconds(30));
 // The last 40 lines of the log, for a failure's message.
 std::string lastLines(const std::string& path);
 // Index of the first line from `from` on that contains `text`, or lines.size().

@@ -276,9 +276,12 @@ TEST_F(CrossProcess, AClientRegistersWhileSilentAndStalledConnectionsAreHeld) {
     // A frame begun must be finished in time, and a connection must say what it wants.
     for (auto& peer : stalled)
         EXPECT_TRUE(peer->closedByOtherSide());
+    // Said once each, then counted.
+    EXPECT_TRUE(waitForCountSaid(hostLog(), "frame not finished in time", 8));
+    EXPECT_TRUE(waitForCountSaid(hostLog(), "no hello", 108));
     const std::vector<std::string> lines = readLines(hostLog());
-    EXPECT_EQ(countContaining(lines, "frame not finished in time"), 8u);
-    EXPECT_GE(countContaining(lines, "no hello"), 8u);
+    EXPECT_EQ(countSaid(lines, "frame not finished in time"), 8u);
+    EXPECT_EQ(countContaining(lines, "frame not finished in time"), 2u);
 }
 
 TEST_F(CrossProcess, APeerThatTakesNoRepliesIsDroppedAndAClientStillRegisters) {
@@ -311,20 +314,27 @@ TEST_F(CrossProcess, APeerThatTakesNoRepliesIsDroppedAndAClientStillRegisters) {
 
 TEST_F(CrossProcess, AProcessPastItsConnectionLimitIsRefusedWithOneLine) {
     auto host = startHost();
+    RawPeer first(socket());
+    ASSERT_TRUE(first.send(helloBytes()));
+    std::vector<uint8_t> accepted;
+    ASSERT_TRUE(first.receive(32, &accepted));
+    uint32_t session = 0;
+    std::memcpy(&session, accepted.data() + 8, sizeof session);
+    // Each says at once what it wants: one more connection for the session's calls.
     std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         peers.push_back(std::make_unique<RawPeer>(socket()));
+        peers.back()->send(frameBytes(4, 24, {session, 2, 0, 0, 0, 0}));
+    }
     ASSERT_TRUE(waitForLogLine(hostLog(), "refused connections of uid"));
-    for (auto& peer : peers)
-        peer->send(helloBytes());
     EXPECT_TRUE(streamOnce("client"));
     EXPECT_EQ(countContaining(readLines(hostLog()), "refused connections of uid"), 1u);
 }
 
 TEST_F(CrossProcess, OutOfDescriptorsTheHostPausesAcceptingWithOneLineAndServesOnceFreed) {
-#if defined(__SANITIZE_ADDRESS__)
-    // That build's host has UndefinedBehaviorSanitizer too, whose check of a virtual call opens
-    // a pipe: out of descriptors, it reports a thread the host starts then as a bad object.
+#if defined(AR_UNDEFINED_BEHAVIOUR_CHECKS)
+    // The host's undefined-behaviour check of a virtual call opens a pipe: out of descriptors,
+    // it reports a thread the host starts then as a bad object.
     GTEST_SKIP() << "the undefined-behaviour checks cannot run out of descriptors";
 #endif
     auto host = startHost();

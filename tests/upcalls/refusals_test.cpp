@@ -1,6 +1,9 @@
 // Upcalls that give up before or instead of calling the client, and what they leave behind.
 #include <dirent.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "UpcallFixture.h"
 #include "connection/ClientCallWatchdog.h"
 #include "connection/ConnectionLock.h"
+#include "connection/ThreadStart.h"
 #include "device/Upcalls.h"
 
 namespace ar_test {
@@ -348,6 +352,39 @@ TEST_P(TeardownTest, AnsweredAsWithoutClient) {
 
 INSTANTIATE_TEST_SUITE_P(All, TeardownTest, ::testing::ValuesIn(kUpcalls),
                          [](const auto& info) { return UpcallName(info.param); });
+
+// The watchdog's thread cannot be started: the calls go on unwatched, the log says so once,
+// and nothing is left held.
+TEST_F(UpcallTest, CallsGoOnWithoutAWatchdogThreadThatCannotStart) {
+    if (WatchdogSleeps() >= 0) {
+        GTEST_SKIP() << "the watchdog thread was started by an earlier test in this process";
+    }
+    const std::chrono::milliseconds previous = ClientCallWatchdogPeriod();
+    SetClientCallWatchdogPeriod(std::chrono::milliseconds(5));
+    FailThreadStartsForTesting(EAGAIN);
+    client.setResponder([&](const ClientRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ten watchdog periods
+        return ClientAnswer{false, 0, R"({"sessionId":7})", {}};
+    });
+
+    EXPECT_EQ(OpenCtrlSessionCB("d1", "s1", 0), 7);
+    EXPECT_EQ(OpenCtrlSessionCB("d1", "s1", 1), 7);
+
+    EXPECT_EQ(
+        log.matching(std::string(kClientCallWatchdogThreadName) + ": cannot start a thread (" +
+                     strerror(EAGAIN) + "): calls to the client go on without a watchdog")
+            .size(),
+        1u);
+    for (const Line& line : ServerLines(log)) {
+        EXPECT_EQ(line.second.find("the client has not answered"), std::string::npos)
+            << line.second;
+    }
+    EXPECT_EQ(WatchdogSleeps(), -1);
+    EXPECT_EQ(client.requests().size(), 2u);
+    ExpectConnectLockFree("after the unwatched calls");
+    FailThreadStartsForTesting(0);
+    SetClientCallWatchdogPeriod(previous);
+}
 
 }  // namespace
 }  // namespace ar_test
