@@ -34,6 +34,26 @@ std::vector<Registration> gRegistrations GUARDED_BY(ConnectLock());
 // Written under connectLock, read without.
 std::atomic<RegistrationNumber> gLatestRegistration{0};
 
+// Processes told 0, newest last: a process stays told 0 after its registrations are forgotten
+// (replaced, refused, dead), so a refusal it posts later never takes a registration of its own
+// that is still under way. Bounded: the oldest is let go.
+constexpr size_t kToldZeroProcesses = 64;
+std::vector<pid_t> gToldZero GUARDED_BY(ConnectLock());
+
+void RememberToldZero(pid_t registrant) REQUIRES(ConnectLock()) {
+    auto known = std::find(gToldZero.begin(), gToldZero.end(), registrant);
+    if (known != gToldZero.end()) {
+        gToldZero.erase(known);
+    } else if (gToldZero.size() == kToldZeroProcesses) {
+        gToldZero.erase(gToldZero.begin());
+    }
+    gToldZero.push_back(registrant);
+}
+
+bool ToldZeroBefore(pid_t registrant) REQUIRES(ConnectLock()) {
+    return std::find(gToldZero.begin(), gToldZero.end(), registrant) != gToldZero.end();
+}
+
 // References let go of under connectLock, released after it: a proxy's release may call out.
 using Released = std::vector<Callback>;
 
@@ -132,6 +152,7 @@ void RecordWatched(RegistrationNumber registration) {
     for (Registration& r : gRegistrations) {
         if (r.number == registration) {
             r.linked = true;
+            RememberToldZero(r.registrant);
         }
     }
 }
@@ -165,9 +186,7 @@ Callback DropCallbackRegisteredBy(pid_t registrant) {
                                         return r.registrant == registrant && r.linked && !r.refused;
                                     });
         const bool found = refused != gRegistrations.rend();
-        const bool toldZeroBefore = std::any_of(
-            gRegistrations.begin(), gRegistrations.end(),
-            [&](const Registration& r) { return r.registrant == registrant && r.linked; });
+        const bool toldZeroBefore = ToldZeroBefore(registrant);
         const Registration* stored = RegistrationOf(AudioRemoteConnect::connectDevInterface);
         const bool storedIsRefused = stored == nullptr || (found && &*refused == stored) ||
                                      (stored->registrant == registrant && !toldZeroBefore);

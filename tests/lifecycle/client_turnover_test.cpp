@@ -250,6 +250,31 @@ INSTANTIATE_TEST_SUITE_P(WhileARegistrationWaitsToWatch, WatchOwnTest, ::testing
                              return info.param ? "TheLaterClientDiesFirst" : "TheEarlierDiesFirst";
                          });
 
+// A process that was told 0 stays so after its registration is gone: a refusal it posts
+// later is for that registration, and leaves a registration of its own still under way.
+TEST_F(ClientTurnoverTest, ALateRefusalLeavesARegistrationUnderWayOfTheSameProcess) {
+    FakeClient a("client-a");
+    FakeClient b("client-b");
+    ASSERT_EQ(a.registerWith(service).ret, 0);
+    ASSERT_EQ(a.unregisterFrom(service).ret, 0);
+    {
+        HoldAtLine watching("registerHidlDeathRecipient: AudioRemoteConnect aidl death start");
+        Async<OptResult> registration(
+            "registration of b", [&] { return b.registerWith(service); }, Report(device));
+        ASSERT_TRUE(watching.waitHeld());
+        device.setResult("register_session", -1);
+        EXPECT_EQ(a.post(service, 40004, SessionText("dev-1", "svc-1", 0)).ret, -3);
+        watching.open();
+        EXPECT_EQ(registration.join().ret, 0) << "the late refusal took b's registration";
+    }
+    EXPECT_TRUE(Stores(b));
+    b.kill();
+    DrainDeaths();
+    EXPECT_EQ(slot(), nullptr);
+    EXPECT_EQ(Entries(device),
+              (std::vector<std::string>{"open", "init", "register_session", "deinit", "close"}));
+}
+
 // A client that registered twice and then unregistered is gone for good: each of its calls
 // brings a proxy of its own, so its registrations are known by its binder. Another client's
 // death must not store it again, and the device closes.
