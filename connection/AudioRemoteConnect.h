@@ -38,11 +38,6 @@ inline Mutex& DeathWatchMutex() {
 // The module class the device is found under: "audio".
 extern const char* AUDIO_HARDWARE_MODULE_ID;
 
-// Lock / unlock connectLock for a device type; only 0 and 1 are valid. An invalid type only
-// warns, and its lock and unlock stay a pair, which is how the analysis counts them.
-void ThreadLock(int type) ACQUIRE(ConnectLock());
-void ThreadUnLock(int type) RELEASE(ConnectLock());
-
 class AudioRemoteConnect : public BnAudioRemoteConnect {
   public:
     AudioRemoteConnect();

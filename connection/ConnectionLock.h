@@ -25,6 +25,11 @@ namespace VIR_AUDIO_REMOTE {
 class CAPABILITY("mutex") ConnectLockCapability {};
 ConnectLockCapability& ConnectLock();
 
+// Lock / unlock connectLock for a device type; only 0 and 1 are valid. An invalid type only
+// warns, and its lock and unlock stay a pair, which is how the analysis counts them.
+void ThreadLock(int type) ACQUIRE(ConnectLock());
+void ThreadUnLock(int type) RELEASE(ConnectLock());
+
 // True while the calling thread holds connectLock. Binder hands a nested call to the thread
 // that waits for the outer one, so a client that calls the service from inside its answer to
 // an upcall arrives on the very thread that holds connectLock for that upcall: taking it

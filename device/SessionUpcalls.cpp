@@ -11,6 +11,7 @@
 #include "MessageCodes.h"
 #include "connection/AudioRemoteConnect.h"
 #include "connection/ClientCall.h"
+#include "connection/ConnectionLock.h"
 #include "connection/DeviceType.h"
 #include "device/CallSucceeded.h"
 #include "device/IdsPresent.h"

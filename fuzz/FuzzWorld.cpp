@@ -7,6 +7,7 @@
 #include <android/log.h>
 #include <host/log_capture.h>
 
+#include "ServiceInstance.h"
 #include "connection/AudioRemoteConnect.h"
 
 namespace ar_fuzz {
@@ -34,8 +35,8 @@ World* MakeWorld() {
     QuietLog();
     auto* world = new World;
     CreateIAudioRemoteConnectDefault();
-    world->service = ndk::SpAIBinder(AServiceManager_checkService(
-        "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default"));
+    world->service =
+        ndk::SpAIBinder(AServiceManager_checkService(VIR_AUDIO_REMOTE::kServiceInstance));
     if (world->service.get() == nullptr) {
         Fault("setup", "the service was not published");
     }

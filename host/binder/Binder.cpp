@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
 #include "DeathNotification.h"
@@ -37,18 +39,38 @@ void decWeak(AIBinder* binder) {
 // A call from `caller` to a binder another peer of this process made, held here directly: the
 // binder is lent to the owner's side of their session for the length of the call.
 binder_status_t transactAcross(AIBinder* binder, binder_host::PeerId caller,
-                               transaction_code_t code, AParcel* request, AParcel** out,
-                               binder_flags_t flags) {
+                               transaction_code_t code, ndk::ScopedAParcel request,
+                               ndk::ScopedAParcel* out, binder_flags_t flags) {
     std::shared_ptr<binder_impl::Session> session =
         binder_impl::sessionBetween(caller, binder->peer);
     std::shared_ptr<binder_impl::Session> owner = session != nullptr ? session->partner() : nullptr;
     const uint32_t handle = owner != nullptr ? owner->exportBinder(binder) : 0;
-    if (handle == 0) {
-        AParcel_delete(request);
+    if (handle == 0)
         return STATUS_DEAD_OBJECT;
-    }
     // The receiver gives the lent reference back once it has the binder.
-    return session->call(handle, code, request, out, flags | binder_impl::kLentTarget);
+    return session->call(handle, code, std::move(request), out, flags | binder_impl::kLentTarget);
+}
+
+// A call on a binder of the calling peer itself runs right here, as on the platform.
+binder_status_t transactHere(AIBinder* binder, transaction_code_t code, ndk::ScopedAParcel request,
+                             ndk::ScopedAParcel* out, binder_flags_t flags) {
+    if (binder->clazz->onTransact == nullptr)
+        return STATUS_DEAD_OBJECT;
+    ndk::ScopedAParcel reply(AParcel_create());
+    if (reply.get() == nullptr)
+        return STATUS_NO_MEMORY;
+    binder_status_t status = binder_impl::guarded([&]() -> binder_status_t {
+        return binder->clazz->onTransact(binder, code, request.get(), reply.get());
+    });
+    if (status != STATUS_OK)
+        return status;
+    if ((flags & FLAG_ONEWAY) != 0) {
+        // A one-way caller gets no answer, not even what the stub wrote.
+        reply.get()->clear();
+    }
+    reply.get()->position = 0;
+    *out = std::move(reply);
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -199,51 +221,26 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
 binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
                                   AParcel** out, binder_flags_t flags) {
     // The request is ours whatever happens.
-    AParcel* request = in != nullptr ? *in : nullptr;
-    if (in != nullptr)
-        *in = nullptr;
+    ndk::ScopedAParcel request(in != nullptr ? std::exchange(*in, nullptr) : nullptr);
     if (out != nullptr)
         *out = nullptr;
-    if (binder == nullptr || request == nullptr || out == nullptr) {
-        AParcel_delete(request);
+    if (binder == nullptr || request.get() == nullptr || out == nullptr)
         return STATUS_UNEXPECTED_NULL;
-    }
     const binder_host::PeerId caller = binder_host::currentPeer();
     // A dead process makes no calls.
-    if (!binder_host::isPeerAlive(caller) || !binder_host::isPeerAlive(binder->peer)) {
-        AParcel_delete(request);
+    if (!binder_host::isPeerAlive(caller) || !binder_host::isPeerAlive(binder->peer))
         return STATUS_DEAD_OBJECT;
-    }
-    request->position = 0;
+    request.get()->position = 0;
+    ndk::ScopedAParcel reply;
+    binder_status_t status = STATUS_OK;
     if (binder->isProxy())
-        return binder->session->call(binder->handle, code, request, out, flags);
-    if (binder->peer != caller)
-        return transactAcross(binder, caller, code, request, out, flags);
-    if (binder->clazz->onTransact == nullptr) {
-        AParcel_delete(request);
-        return STATUS_DEAD_OBJECT;
-    }
-    // A call on a binder of the calling peer itself runs right here, as on the platform.
-    AParcel* reply = AParcel_create();
-    if (reply == nullptr) {
-        AParcel_delete(request);
-        return STATUS_NO_MEMORY;
-    }
-    binder_status_t status = binder_impl::guarded([&]() -> binder_status_t {
-        return binder->clazz->onTransact(binder, code, request, reply);
-    });
-    AParcel_delete(request);
-    if (status != STATUS_OK) {
-        AParcel_delete(reply);
-        return status;
-    }
-    if ((flags & FLAG_ONEWAY) != 0) {
-        // A one-way caller gets no answer, not even what the stub wrote.
-        reply->clear();
-    }
-    reply->position = 0;
-    *out = reply;
-    return STATUS_OK;
+        status = binder->session->call(binder->handle, code, std::move(request), &reply, flags);
+    else if (binder->peer != caller)
+        status = transactAcross(binder, caller, code, std::move(request), &reply, flags);
+    else
+        status = transactHere(binder, code, std::move(request), &reply, flags);
+    *out = reply.release();
+    return status;
 }
 
 AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <host/binder_host.h>
 
@@ -50,4 +51,9 @@ struct AIBinder_Weak {
 namespace binder_impl {
 // Takes a strong reference unless the last one has already gone.
 bool tryIncStrong(AIBinder* binder);
+// One more strong reference to `binder` (null gives none).
+inline ndk::SpAIBinder newReference(AIBinder* binder) {
+    AIBinder_incStrong(binder);
+    return ndk::SpAIBinder(binder);
+}
 }  // namespace binder_impl

@@ -2,6 +2,7 @@
 
 #include "Parcel.h"
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/log.h>
 #include <pthread.h>
@@ -295,7 +296,7 @@ struct Connection::Partial {
     FrameHeader header;
     size_t objectCount = 0;
     Frame frame;
-    AParcel* parcel = nullptr;
+    ndk::ScopedAParcel parcel;
     std::vector<uint8_t> tail;
     size_t tailSize = 0;
     size_t restGot = 0;
@@ -318,15 +319,15 @@ struct Connection::Partial {
         const size_t dataSize = frame.dataSize;
         const size_t dataEnd = std::min(end, dataSize);
         const size_t tailEnd = end > dataSize ? end - dataSize : 0;
-        const size_t dataHave = parcel != nullptr ? parcel->data.capacity() : 0;
+        const size_t dataHave = parcel.get() != nullptr ? parcel.get()->data.capacity() : 0;
         const size_t dataRoom = grownRoom(dataHave, dataEnd, dataSize);
         const size_t tailRoom = grownRoom(tail.capacity(), tailEnd, tailSize);
         const size_t more = (dataRoom - dataHave) + (tailRoom - tail.capacity());
         if (more > 0 && !takeRoom(more))
             return FrameError::NoRoom;
         room += more;
-        if (parcel != nullptr &&
-            (!parcel->data.reserveExactly(dataRoom) || !parcel->data.resize(dataEnd)))
+        if (parcel.get() != nullptr &&
+            (!parcel.get()->data.reserveExactly(dataRoom) || !parcel.get()->data.resize(dataEnd)))
             return FrameError::NoRoom;
         if (tailEnd > tail.size()) {
             tail.reserve(tailRoom);
@@ -336,8 +337,7 @@ struct Connection::Partial {
     }
     // Ready for the next frame; a small tail's room is kept.
     void clear() {
-        AParcel_delete(parcel);
-        parcel = nullptr;
+        parcel.set(nullptr);
         closeAll(&fds);
         giveRoom(room);
         room = 0;
@@ -612,8 +612,8 @@ Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, F
         if (preambleError != FrameError::None)
             return fail(preambleError);
         if (carriesParcel(p.header)) {
-            p.parcel = AParcel_create();
-            if (p.parcel == nullptr)
+            p.parcel.set(AParcel_create());
+            if (p.parcel.get() == nullptr)
                 return fail(FrameError::Oversized);
         }
         p.tailSize = frameTailSize(p.header, p.frame);
@@ -631,9 +631,9 @@ Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, F
         const FrameError roomError = p.makeRoom(end);
         if (roomError != FrameError::None)
             return fail(roomError);
-        iovec parts[2] = {
-            {p.parcel != nullptr ? p.parcel->data.data() : nullptr, std::min(end, dataSize)},
-            {p.tail.data(), end > dataSize ? end - dataSize : 0}};
+        iovec parts[2] = {{p.parcel.get() != nullptr ? p.parcel.get()->data.data() : nullptr,
+                           std::min(end, dataSize)},
+                          {p.tail.data(), end > dataSize ? end - dataSize : 0}};
         iovec* next = parts;
         int count = 2;
         skipPast(&next, &count, p.restGot);
@@ -651,7 +651,7 @@ Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, F
         if (step == Step::Again)
             return Received::Partial;
     }
-    p.frame.data = p.parcel != nullptr ? p.parcel->data.data() : nullptr;
+    p.frame.data = p.parcel.get() != nullptr ? p.parcel.get()->data.data() : nullptr;
     FrameError tailError = decodeTail(p.tail.data(), p.tail.size(), p.objectCount, &p.frame);
     if (tailError == FrameError::None && (p.badControl || p.fds.size() != descriptorCount(p.frame)))
         tailError = FrameError::BadLength;
@@ -660,8 +660,7 @@ Connection::Received Connection::readSome(Frame* frame, std::vector<int>* fds, F
     *frame = std::move(p.frame);
     p.frame = Frame();
     fds->swap(p.fds);
-    *parcel = p.parcel;
-    p.parcel = nullptr;
+    *parcel = p.parcel.release();
     p.clear();
     return Received::Frame;
 }

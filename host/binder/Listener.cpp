@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/log.h>
 
@@ -216,10 +217,9 @@ void Listener::run() {
         Frame frame;
         std::vector<int> fds;
         FrameError error = FrameError::None;
-        AParcel* parcel = nullptr;
+        ndk::ScopedAParcel parcel;
         const Connection::Received received =
-            connection->receiveReady(&frame, &fds, &error, &parcel);
-        AParcel_delete(parcel);
+            connection->receiveReady(&frame, &fds, &error, parcel.getR());
         for (int descriptor : fds)
             ::close(descriptor);
         if (received == Connection::Received::Partial)

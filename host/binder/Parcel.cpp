@@ -11,10 +11,12 @@
 #include <new>
 #include <string>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 #include <host/binder_host.h>
 
+#include "Binder.h"
 #include "Guarded.h"
 #include "ParcelCache.h"
 #include "Status.h"
@@ -351,10 +353,11 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
         return STATUS_UNEXPECTED_NULL;
     if (binder == nullptr)
         return AParcel_writeInt32(parcel, kNullObject);
-    AIBinder_incStrong(binder);
+    ndk::SpAIBinder reference = binder_impl::newReference(binder);
     binder_status_t status = parcel->writeObject(AParcel::Object{binder, -1});
-    if (status != STATUS_OK)
-        AIBinder_decStrong(binder);
+    // Written, the parcel holds it.
+    if (status == STATUS_OK)
+        reference.release();
     return status;
 }
 
@@ -528,12 +531,10 @@ namespace binder_host {
 AParcel* newParcelFromBytes(const uint8_t* data, size_t size) {
     if ((data == nullptr && size > 0) || size > kMaxDataSize)
         return nullptr;
-    AParcel* parcel = AParcel_create();
-    if (parcel != nullptr && !parcel->data.assign(data, size)) {
-        AParcel_delete(parcel);
+    ndk::ScopedAParcel parcel(AParcel_create());
+    if (parcel.get() == nullptr || !parcel.get()->data.assign(data, size))
         return nullptr;
-    }
-    return parcel;
+    return parcel.release();
 }
 
 }  // namespace binder_host

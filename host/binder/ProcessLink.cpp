@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
 #include <android/log.h>
 
+#include "Binder.h"
 #include "Connection.h"
 #include "Immortal.h"
 #include "Listener.h"
@@ -49,7 +51,7 @@ struct Accepted {
 struct ListenerState {
     Mutex mutex;
     std::shared_ptr<Listener> active GUARDED_BY(mutex);
-    AIBinder* root GUARDED_BY(mutex) = nullptr;
+    ndk::SpAIBinder root GUARDED_BY(mutex);
     uint32_t nextSession GUARDED_BY(mutex) = 1;
     // Live sessions only: each is erased as it dies.
     std::map<uint32_t, Accepted> sessions GUARDED_BY(mutex);
@@ -125,7 +127,7 @@ void openSession(const std::shared_ptr<Connection>& connection) {
         LockGuard lock(l.mutex);
         id = l.nextSession++;
         l.sessions[id] = Accepted{session, peer};
-        session->setRoot(l.root);
+        session->setRoot(l.root.get());
     }
     // Everything of the session goes with it, the process's share too.
     session->setOnKill([id, share] {
@@ -355,10 +357,8 @@ bool listen(AIBinder* root) {
     l.active = Listener::start(fd, path, welcome);
     if (l.active == nullptr)
         return false;
-    AIBinder_incStrong(root);
-    std::swap(l.root, root);
     // Sessions opened from now on reach the new root; the old one stays with those open.
-    AIBinder_decStrong(root);
+    l.root = newReference(root);
     return true;
 }
 

@@ -125,8 +125,6 @@ std::chrono::steady_clock::time_point Session::lastActivity() const {
 
 Session::~Session() {
     kill();
-    if (mRoot != nullptr)
-        AIBinder_decStrong(mRoot);
 }
 
 bool Session::dead() const {
@@ -171,11 +169,10 @@ bool Session::addIncoming(std::shared_ptr<Connection> connection) {
 }
 
 void Session::setRoot(AIBinder* root) {
-    AIBinder_incStrong(root);
+    // Declared before the lock, so that the old root goes outside it.
+    ndk::SpAIBinder held = newReference(root);
     LockGuard lock(mMutex);
-    std::swap(mRoot, root);
-    if (root != nullptr)
-        AIBinder_decStrong(root);
+    std::swap(mRoot, held);
 }
 
 void Session::setOnKill(std::function<void()> onKill) {
@@ -215,8 +212,7 @@ void Session::kill() {
     for (const auto& connection : connections)
         connection->shutdown();
     // The other side's references went with it.
-    for (auto& entry : exports)
-        AIBinder_decStrong(entry.second.binder);
+    exports.clear();
 }
 
 void Session::broken(const char* why) {
@@ -300,53 +296,44 @@ uint32_t Session::exportBinder(AIBinder* binder) {
         return known->second;
     }
     const uint32_t handle = mNextHandle++;
-    mExports.emplace(handle, Export{binder, 1});
+    mExports.emplace(handle, Export{newReference(binder), 1});
     mHandles.emplace(binder, handle);
-    AIBinder_incStrong(binder);
     return handle;
 }
 
 void Session::releaseExport(uint32_t handle, uint32_t count) {
-    AIBinder* released = nullptr;
-    {
-        LockGuard lock(mMutex);
-        auto it = mExports.find(handle);
-        if (it == mExports.end())
-            return;
-        it->second.references -= std::min(count, it->second.references);
-        if (it->second.references == 0) {
-            released = it->second.binder;
-            mHandles.erase(released);
-            mExports.erase(it);
-        }
-    }
-    // Outside the lock: this may run the object's destructor.
-    AIBinder_decStrong(released);
-}
-
-AIBinder* Session::exported(uint32_t handle) {
+    // Released outside the lock: this may run the object's destructor.
+    ndk::SpAIBinder released;
     LockGuard lock(mMutex);
-    AIBinder* binder = nullptr;
-    if (handle == 0) {
-        binder = mRoot;
-    } else {
-        auto it = mExports.find(handle);
-        if (it != mExports.end())
-            binder = it->second.binder;
+    auto it = mExports.find(handle);
+    if (it == mExports.end())
+        return;
+    it->second.references -= std::min(count, it->second.references);
+    if (it->second.references == 0) {
+        released = std::move(it->second.binder);
+        mHandles.erase(released.get());
+        mExports.erase(it);
     }
-    AIBinder_incStrong(binder);
-    return binder;
 }
 
-AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
+ndk::SpAIBinder Session::exported(uint32_t handle) {
+    LockGuard lock(mMutex);
+    if (handle == 0)
+        return mRoot;
+    auto it = mExports.find(handle);
+    return it != mExports.end() ? it->second.binder : nullptr;
+}
+
+ndk::SpAIBinder Session::proxyFor(uint32_t handle, const std::string& descriptor) {
     LockGuard lock(mMutex);
     auto it = mProxies.find(handle);
     if (it != mProxies.end() && tryIncStrong(it->second)) {
         ++it->second->received;
-        return it->second;
+        return ndk::SpAIBinder(it->second);
     }
     // None yet, or the one there is on its way out and sends its own release.
-    auto* proxy = new (std::nothrow) AIBinder;
+    // Deleted outright until listed: nobody can hold it before that.
+    std::unique_ptr<AIBinder> proxy(new (std::nothrow) AIBinder);
     if (proxy == nullptr)
         return nullptr;
     proxy->peer = mRemote;
@@ -354,8 +341,9 @@ AIBinder* Session::proxyFor(uint32_t handle, const std::string& descriptor) {
     proxy->handle = handle;
     proxy->received = 1;
     proxy->remoteDescriptor = descriptor;
-    mProxies[handle] = proxy;
-    return proxy;
+    mProxies[handle] = proxy.get();
+    // Its first strong reference is the caller's.
+    return ndk::SpAIBinder(proxy.release());
 }
 
 void Session::proxyReleased(AIBinder* proxy) {
@@ -446,9 +434,9 @@ binder_status_t Session::toFrame(const AParcel* parcel, Frame* frame, std::vecto
     return STATUS_OK;
 }
 
-AIBinder* Session::takeLent(uint32_t handle) {
-    AIBinder* binder = exported(handle);
-    if (binder != nullptr && handle != 0)
+ndk::SpAIBinder Session::takeLent(uint32_t handle) {
+    ndk::SpAIBinder binder = exported(handle);
+    if (binder.get() != nullptr && handle != 0)
         releaseExport(handle, 1);
     return binder;
 }
@@ -461,52 +449,52 @@ binder_status_t Session::fromFrame(Frame& frame, std::vector<int>& fds, AParcel*
     size_t nextFd = 0;
     for (const WireObject& wire : frame.objects) {
         AParcel::Object object;
+        ndk::SpAIBinder binder;
         if (wire.kind != WireObject::FileDescriptor && wire.handle == 0)
             return STATUS_BAD_VALUE;
         switch (wire.kind) {
             case WireObject::SenderBinder:
-                object.binder = partner != nullptr ? partner->takeLent(wire.handle)
-                                                   : proxyFor(wire.handle, wire.descriptor);
+                binder = partner != nullptr ? partner->takeLent(wire.handle)
+                                            : proxyFor(wire.handle, wire.descriptor);
                 break;
             case WireObject::ReceiverBinder:
-                object.binder = partner != nullptr ? takeLent(wire.handle) : exported(wire.handle);
+                binder = partner != nullptr ? takeLent(wire.handle) : exported(wire.handle);
                 break;
             default:
                 object.fd = fds[nextFd];
                 fds[nextFd++] = -1;
                 break;
         }
-        if (wire.kind != WireObject::FileDescriptor && object.binder == nullptr)
+        if (wire.kind != WireObject::FileDescriptor && binder.get() == nullptr)
             return STATUS_BAD_VALUE;
+        object.binder = binder.get();
         try {
             parcel->objects.push_back(object);
         } catch (...) {
-            AIBinder_decStrong(object.binder);
             if (object.fd >= 0)
                 ::close(object.fd);
             return STATUS_NO_MEMORY;
         }
+        // The parcel holds the reference now.
+        binder.release();
     }
     parcel->position = 0;
     return STATUS_OK;
 }
 
-binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel* request,
-                              AParcel** reply, binder_flags_t flags) {
-    *reply = nullptr;
-    if (request->data.size() > kMaxCallSize) {
-        AParcel_delete(request);
+binder_status_t Session::call(uint32_t handle, transaction_code_t code, ndk::ScopedAParcel request,
+                              ndk::ScopedAParcel* reply, binder_flags_t flags) {
+    reply->set(nullptr);
+    if (request.get()->data.size() > kMaxCallSize)
         return STATUS_FAILED_TRANSACTION;
-    }
     Frame frame;
     frame.type = FrameType::Transact;
     frame.handle = handle;
     frame.code = code;
     frame.flags = flags;
     std::vector<int> fds;
-    binder_status_t status = guarded([&] { return toFrame(request, &frame, &fds); });
+    binder_status_t status = guarded([&] { return toFrame(request.get(), &frame, &fds); });
     if (status != STATUS_OK) {
-        AParcel_delete(request);
         closeAll(&fds);
         std::shared_ptr<Session> partner = mPartner.lock();
         if ((flags & kLentTarget) != 0 && partner != nullptr)
@@ -521,7 +509,6 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
         connection = taken.get();
     }
     if (connection == nullptr) {
-        AParcel_delete(request);
         closeAll(&fds);
         std::shared_ptr<Session> partner = mPartner.lock();
         if ((flags & kLentTarget) != 0 && partner != nullptr)
@@ -533,13 +520,14 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
         active();
         sendPendingReleases(*connection);
         const bool sent = connection->send(frame, fds);
-        AParcel_delete(request);
+        // Once sent, what the request holds need not wait for the reply.
+        request.set(nullptr);
         if (!sent) {
             status = STATUS_DEAD_OBJECT;
             broken(sendFailure(*connection));
         } else if ((flags & FLAG_ONEWAY) != 0) {
-            *reply = AParcel_create();
-            status = *reply != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+            reply->set(AParcel_create());
+            status = reply->get() != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
         } else {
             status = awaitReply(*connection, reply);
         }
@@ -550,49 +538,47 @@ binder_status_t Session::call(uint32_t handle, transaction_code_t code, AParcel*
     return status;
 }
 
-binder_status_t Session::awaitReply(Connection& connection, AParcel** reply) {
+binder_status_t Session::awaitReply(Connection& connection, ndk::ScopedAParcel* reply) {
     for (;;) {
         Frame frame;
         std::vector<int> fds;
         FrameError error = FrameError::None;
         // Whatever comes, reply or nested call, its data are read into the parcel it needs.
-        AParcel* parcel = AParcel_create();
-        switch (
-            connection.receive(&frame, &fds, &error, parcel != nullptr ? &parcel->data : nullptr)) {
+        ndk::ScopedAParcel parcel(AParcel_create());
+        switch (connection.receive(&frame, &fds, &error,
+                                   parcel.get() != nullptr ? &parcel.get()->data : nullptr)) {
             case Connection::Received::Closed:
-                AParcel_delete(parcel);
                 broken(nullptr);
                 return STATUS_DEAD_OBJECT;
             case Connection::Received::Bad:
             case Connection::Received::Partial:  // only without waiting
-                AParcel_delete(parcel);
                 broken(frameErrorText(error));
                 return STATUS_DEAD_OBJECT;
             case Connection::Received::Frame:
                 break;
         }
         if (frame.type != FrameType::Reply) {
-            if (!handle(connection, frame, fds, parcel))
+            if (!handle(connection, frame, fds, std::move(parcel)))
                 return STATUS_DEAD_OBJECT;
             continue;
         }
         if (frame.status != STATUS_OK) {
-            AParcel_delete(parcel);
             closeAll(&fds);
             return frame.status;
         }
-        if (parcel == nullptr) {
+        if (parcel.get() == nullptr) {
             closeAll(&fds);
             return STATUS_NO_MEMORY;
         }
-        const binder_status_t status = guarded([&] { return fromFrame(frame, fds, parcel); });
+        const binder_status_t status = guarded([&] { return fromFrame(frame, fds, parcel.get()); });
         closeAll(&fds);
         if (status != STATUS_OK) {
-            AParcel_delete(parcel);
+            // What it brought goes before the session does.
+            parcel.set(nullptr);
             broken("unknown handle");
             return STATUS_DEAD_OBJECT;
         }
-        *reply = parcel;
+        *reply = std::move(parcel);
         return STATUS_OK;
     }
 }
@@ -618,9 +604,9 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
     Frame frame;
     std::vector<int> fds;
     FrameError error = FrameError::None;
-    AParcel* parcel = nullptr;
+    ndk::ScopedAParcel parcel;
     // Also when a deadline passed: the rest may have come while every pool thread was busy.
-    switch (connection->receiveReady(&frame, &fds, &error, &parcel)) {
+    switch (connection->receiveReady(&frame, &fds, &error, parcel.getR())) {
         case Connection::Received::Partial: {
             std::chrono::steady_clock::time_point begun;
             std::chrono::steady_clock::time_point lastBytes;
@@ -657,12 +643,11 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
     }
     active();
     if (frame.type == FrameType::Reply) {
-        AParcel_delete(parcel);
         closeAll(&fds);
         broken("reply nobody waits for");
         return;
     }
-    if (!handle(*connection, frame, fds, parcel, true))
+    if (!handle(*connection, frame, fds, std::move(parcel), true))
         return;
     if (dead())
         return;
@@ -672,11 +657,10 @@ void Session::serve(const std::shared_ptr<Connection>& connection, ThreadPool& p
         pool.rearm(watch);
 }
 
-bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel,
-                     bool fromPool) {
+bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds,
+                     ndk::ScopedAParcel parcel, bool fromPool) {
     if (frame.type == FrameType::Transact)
-        return handleTransaction(connection, frame, fds, parcel, fromPool);
-    AParcel_delete(parcel);
+        return handleTransaction(connection, frame, fds, std::move(parcel), fromPool);
     switch (frame.type) {
         case FrameType::DecStrong: {
             bool known = false;
@@ -699,7 +683,7 @@ bool Session::handle(Connection& connection, Frame& frame, std::vector<int>& fds
 }
 
 bool Session::handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
-                                AParcel* in, bool fromPool) {
+                                ndk::ScopedAParcel in, bool fromPool) {
     // Between processes only: a peer of this process reads what it is sent.
     const bool keepUnsent = fromPool && mPartner.expired();
     const auto sendAnswer = [&](const Frame& answer, const std::vector<int>& answerFds) {
@@ -710,12 +694,11 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
     Frame answer;
     answer.type = FrameType::Reply;
     std::vector<int> answerFds;
-    AParcel* out = nullptr;
+    ndk::ScopedAParcel out;
     {
         BufferShare share(mLocal, frame.dataSize);
         if (!share.granted()) {
             // The receiving process has no room left for it: the call fails as a whole.
-            AParcel_delete(in);
             closeAll(&fds);
             if (oneWay)
                 return true;
@@ -728,46 +711,46 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
         }
         const bool lentTarget = (frame.flags & kLentTarget) != 0;
         frame.flags &= ~kLentTarget;
-        AIBinder* target = lentTarget && mPartner.lock() != nullptr ? takeLent(frame.handle)
-                                                                    : exported(frame.handle);
-        if (target == nullptr) {
-            AParcel_delete(in);
-            in = nullptr;
-        } else if (in == nullptr) {
-            in = AParcel_create();
+        ndk::SpAIBinder target = lentTarget && mPartner.lock() != nullptr ? takeLent(frame.handle)
+                                                                          : exported(frame.handle);
+        if (target.get() == nullptr) {
+            in.set(nullptr);
+        } else if (in.get() == nullptr) {
+            in.set(AParcel_create());
         }
         binder_status_t status = STATUS_BAD_VALUE;
-        if (in != nullptr)
-            status = guarded([&] { return fromFrame(frame, fds, in); });
+        if (in.get() != nullptr)
+            status = guarded([&] { return fromFrame(frame, fds, in.get()); });
         closeAll(&fds);
-        if (status != STATUS_OK || target == nullptr || target->isProxy() ||
-            target->clazz->onTransact == nullptr) {
-            AParcel_delete(in);
-            AIBinder_decStrong(target);
+        if (status != STATUS_OK || target.get() == nullptr || target.get()->isProxy() ||
+            target.get()->clazz->onTransact == nullptr) {
+            in.set(nullptr);
+            target.set(nullptr);
             broken("unknown handle");
             return false;
         }
-        out = AParcel_create();
-        if (out == nullptr) {
+        out.set(AParcel_create());
+        if (out.get() == nullptr) {
             status = STATUS_NO_MEMORY;
         } else {
             InUseScope scope(this, &connection, &connection.peer());
             binder_host::PeerScope peer(mLocal);
-            status =
-                guarded([&] { return target->clazz->onTransact(target, frame.code, in, out); });
+            status = guarded([&] {
+                AIBinder* binder = target.get();
+                return binder->clazz->onTransact(binder, frame.code, in.get(), out.get());
+            });
         }
-        AParcel_delete(in);
-        AIBinder_decStrong(target);
-        if (oneWay) {
-            AParcel_delete(out);
+        // What the call brought, and its target, go before the answer does.
+        in.set(nullptr);
+        target.set(nullptr);
+        if (oneWay)
             return true;
-        }
         answer.status = status;
         if (status == STATUS_OK) {
-            if (out->data.size() > kMaxCallSize) {
+            if (out.get()->data.size() > kMaxCallSize) {
                 answer.status = STATUS_FAILED_TRANSACTION;
             } else {
-                answer.status = guarded([&] { return toFrame(out, &answer, &answerFds); });
+                answer.status = guarded([&] { return toFrame(out.get(), &answer, &answerFds); });
             }
             if (answer.status != STATUS_OK) {
                 answer.data = nullptr;
@@ -779,7 +762,7 @@ bool Session::handleTransaction(Connection& connection, Frame& frame, std::vecto
     }
     // `out` holds the answer's bytes until they are sent (or kept).
     const bool sent = sendAnswer(answer, answerFds);
-    AParcel_delete(out);
+    out.set(nullptr);
     closeAll(&answerFds);
     if (!sent) {
         broken(sendFailure(connection));

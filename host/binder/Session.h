@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <host/binder_host.h>
 
@@ -54,9 +55,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void setPartner(const std::shared_ptr<Session>& partner) { mPartner = partner; }
     std::shared_ptr<Session> partner() const { return mPartner.lock(); }
 
-    // A call on the other side's binder `handle`. Takes the request; *reply is set on success.
-    binder_status_t call(uint32_t handle, transaction_code_t code, AParcel* request,
-                         AParcel** reply, binder_flags_t flags);
+    // A call on the other side's binder `handle`; *reply is set on success.
+    binder_status_t call(uint32_t handle, transaction_code_t code, ndk::ScopedAParcel request,
+                         ndk::ScopedAParcel* reply, binder_flags_t flags);
     // A pool thread reads what came on `connection` and serves the frame once it is whole;
     // a frame that stalls halfway closes the session.
     void serve(const std::shared_ptr<Connection>& connection, ThreadPool& pool, uint64_t watch);
@@ -71,13 +72,13 @@ class Session : public std::enable_shared_from_this<Session> {
     void releaseExport(uint32_t handle, uint32_t count);
     // The proxy's last strong reference went.
     void proxyReleased(AIBinder* proxy);
-    // A proxy for the other side's `handle` (one strong reference for the caller).
-    AIBinder* proxyFor(uint32_t handle, const std::string& descriptor);
+    // A proxy for the other side's `handle`.
+    ndk::SpAIBinder proxyFor(uint32_t handle, const std::string& descriptor);
 
   private:
     struct Export {
-        AIBinder* binder;
-        uint32_t references;
+        ndk::SpAIBinder binder;
+        uint32_t references = 0;
     };
     class Acquired;
 
@@ -85,23 +86,23 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<Connection> takeConnection(binder_status_t* status);
     void giveBack(std::shared_ptr<Connection> connection);
     // Reads until the reply comes, serving what the other side calls meanwhile.
-    binder_status_t awaitReply(Connection& connection, AParcel** reply);
-    // One incoming frame other than a reply; false when the connection must close. Takes
-    // `parcel`, which holds the frame's data if the frame was read into it (or is null).
+    binder_status_t awaitReply(Connection& connection, ndk::ScopedAParcel* reply);
+    // One incoming frame other than a reply; false when the connection must close. `parcel`
+    // holds the frame's data if the frame was read into it (or is null).
     // `fromPool`: served by a pool thread, which sends the reply without waiting for the peer
     // to take it (the rest goes once it does), so that a peer that reads nothing holds no thread.
-    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* parcel,
-                bool fromPool = false);
-    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds, AParcel* in,
-                           bool fromPool);
+    bool handle(Connection& connection, Frame& frame, std::vector<int>& fds,
+                ndk::ScopedAParcel parcel, bool fromPool = false);
+    bool handleTransaction(Connection& connection, Frame& frame, std::vector<int>& fds,
+                           ndk::ScopedAParcel in, bool fromPool);
     void broken(const char* why);
     void sendPendingReleases(Connection& connection);
 
     binder_status_t toFrame(const AParcel* parcel, Frame* frame, std::vector<int>* fds);
     // A binder lent for one frame, with the lender's reference given back.
-    AIBinder* takeLent(uint32_t handle);
+    ndk::SpAIBinder takeLent(uint32_t handle);
     binder_status_t fromFrame(Frame& frame, std::vector<int>& fds, AParcel* parcel);
-    AIBinder* exported(uint32_t handle);
+    ndk::SpAIBinder exported(uint32_t handle);
 
     void active();
 
@@ -122,7 +123,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::map<uint32_t, Export> mExports GUARDED_BY(mMutex);
     std::map<const AIBinder*, uint32_t> mHandles GUARDED_BY(mMutex);
     uint32_t mNextHandle GUARDED_BY(mMutex) = 1;
-    AIBinder* mRoot GUARDED_BY(mMutex) = nullptr;
+    ndk::SpAIBinder mRoot GUARDED_BY(mMutex);
     // Each proxy's `received` count is guarded by this lock too.
     std::map<uint32_t, AIBinder*> mProxies GUARDED_BY(mMutex);
     std::vector<std::pair<uint32_t, uint32_t>> mPendingReleases GUARDED_BY(mMutex);

@@ -171,15 +171,14 @@ void fuzzService(AIBinder* binder, FuzzedDataProvider&& provider) {
     while (provider.remaining_bytes() > 0) {
         const transaction_code_t code = RandomCode(provider);
         const binder_flags_t flags = provider.ConsumeBool() ? FLAG_ONEWAY : 0;
-        AParcel* request = nullptr;
-        if (AIBinder_prepareTransaction(binder, &request) != STATUS_OK)
+        ndk::ScopedAParcel request;
+        if (AIBinder_prepareTransaction(binder, request.getR()) != STATUS_OK)
             return;
         // Binders the fuzzer made live until the call has returned.
         std::vector<ndk::SpAIBinder> made;
-        FillRandomParcel(request, binder, provider, &made);
-        AParcel* reply = nullptr;
-        AIBinder_transact(binder, code, &request, &reply, flags);
-        AParcel_delete(reply);
+        FillRandomParcel(request.get(), binder, provider, &made);
+        ndk::ScopedAParcel reply;
+        AIBinder_transact(binder, code, request.getR(), reply.getR(), flags);
     }
 }
 

@@ -9,13 +9,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 #include <host/binder_host.h>
 
+#include "Binder.h"
 #include "Immortal.h"
 #include "Lock.h"
 #include "ProcessLink.h"
@@ -30,7 +33,7 @@ constexpr transaction_code_t kCheckService = FIRST_CALL_TRANSACTION;
 struct Registry {
     binder_impl::Mutex mutex;
     std::condition_variable published;
-    std::map<std::string, AIBinder*> services GUARDED_BY(mutex);
+    std::map<std::string, ndk::SpAIBinder> services GUARDED_BY(mutex);
     binder_exception_t addServiceResult GUARDED_BY(mutex) = EX_NONE;
 };
 
@@ -38,12 +41,9 @@ Registry& registry() {
     return binder_impl::immortal<Registry>();
 }
 
-AIBinder* lookUp(Registry& r, const char* instance) REQUIRES(r.mutex) {
+ndk::SpAIBinder lookUp(Registry& r, const char* instance) REQUIRES(r.mutex) {
     auto it = r.services.find(instance);
-    if (it == r.services.end())
-        return nullptr;
-    AIBinder_incStrong(it->second);
-    return it->second;
+    return it != r.services.end() ? it->second : nullptr;
 }
 
 // Another process's service manager, for lookups this process cannot answer itself.
@@ -57,24 +57,22 @@ struct RemoteManager {
     ino_t inode GUARDED_BY(mutex) = 0;
 };
 
-AIBinder* askRoot(AIBinder* root, const char* instance) {
-    AIBinder* found = nullptr;
-    AParcel* in = nullptr;
-    AParcel* out = nullptr;
-    if (root != nullptr && AIBinder_prepareTransaction(root, &in) == STATUS_OK &&
-        AParcel_writeString(in, instance, static_cast<int32_t>(std::strlen(instance))) ==
+ndk::SpAIBinder askRoot(const ndk::SpAIBinder& root, const char* instance) {
+    ndk::SpAIBinder found;
+    ndk::ScopedAParcel in;
+    ndk::ScopedAParcel out;
+    if (root.get() != nullptr && AIBinder_prepareTransaction(root.get(), in.getR()) == STATUS_OK &&
+        AParcel_writeString(in.get(), instance, static_cast<int32_t>(std::strlen(instance))) ==
             STATUS_OK &&
-        AIBinder_transact(root, kCheckService, &in, &out, 0) == STATUS_OK) {
-        if (AParcel_readStrongBinder(out, &found) != STATUS_OK)
-            found = nullptr;
+        AIBinder_transact(root.get(), kCheckService, in.getR(), out.getR(), 0) == STATUS_OK) {
+        AIBinder* read = nullptr;
+        if (AParcel_readStrongBinder(out.get(), &read) == STATUS_OK)
+            found.set(read);
     }
-    AParcel_delete(in);
-    AParcel_delete(out);
-    AIBinder_decStrong(root);
     return found;
 }
 
-AIBinder* checkRemote(const char* instance) {
+ndk::SpAIBinder checkRemote(const char* instance) {
     // Simulated peers look up in this process only, and so does a process nobody serves.
     if (binder_host::currentPeer() != binder_host::kSelfPeer)
         return nullptr;
@@ -82,7 +80,7 @@ AIBinder* checkRemote(const char* instance) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return nullptr;
-    AIBinder* root = nullptr;
+    ndk::SpAIBinder root;
     {
         RemoteManager& remote = binder_impl::immortal<RemoteManager>();
         binder_impl::LockGuard lock(remote.mutex);
@@ -110,15 +108,13 @@ binder_status_t onManagerTransact(AIBinder*, transaction_code_t code, const APar
     binder_status_t status = ndk::AParcel_readString(in, &instance);
     if (status != STATUS_OK)
         return status;
-    AIBinder* binder = nullptr;
+    ndk::SpAIBinder binder;
     {
         Registry& r = registry();
         binder_impl::LockGuard lock(r.mutex);
         binder = lookUp(r, instance.c_str());
     }
-    status = AParcel_writeStrongBinder(out, binder);
-    AIBinder_decStrong(binder);
-    return status;
+    return AParcel_writeStrongBinder(out, binder.get());
 }
 
 }  // namespace
@@ -128,7 +124,8 @@ extern "C" {
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr)
         return EX_ILLEGAL_ARGUMENT;
-    AIBinder* replaced = nullptr;
+    // Released outside the lock: the last reference may run the object's destructor.
+    ndk::SpAIBinder replaced;
     try {
         if (!binder_impl::meetsVintfDeclaration(binder, instance))
             return EX_ILLEGAL_ARGUMENT;
@@ -136,23 +133,19 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
         binder_impl::LockGuard lock(r.mutex);
         if (r.addServiceResult != EX_NONE)
             return r.addServiceResult;
-        AIBinder*& slot = r.services[instance];
-        replaced = slot;
-        AIBinder_incStrong(binder);
-        slot = binder;
+        ndk::SpAIBinder& slot = r.services[instance];
+        replaced = std::exchange(slot, binder_impl::newReference(binder));
         r.published.notify_all();
     } catch (...) {
         return EX_TRANSACTION_FAILED;
     }
-    // Outside the lock: the last reference may run the object's destructor.
-    AIBinder_decStrong(replaced);
     return EX_NONE;
 }
 
 AIBinder* AServiceManager_checkService(const char* instance) {
     if (instance == nullptr)
         return nullptr;
-    AIBinder* binder = nullptr;
+    ndk::SpAIBinder binder;
     try {
         Registry& r = registry();
         binder_impl::LockGuard lock(r.mutex);
@@ -160,7 +153,7 @@ AIBinder* AServiceManager_checkService(const char* instance) {
     } catch (...) {
         return nullptr;
     }
-    return binder != nullptr ? binder : checkRemote(instance);
+    return binder.get() != nullptr ? binder.release() : checkRemote(instance).release();
 }
 
 // Another process may publish at any time; its manager is asked again every few milliseconds.
@@ -169,18 +162,19 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
         return nullptr;
     try {
         for (;;) {
-            AIBinder* binder = nullptr;
+            ndk::SpAIBinder binder;
             {
                 Registry& r = registry();
                 binder_impl::UniqueLock lock(r.mutex);
                 lock.waitFor(r.published, std::chrono::milliseconds(20), [&]() REQUIRES(r.mutex) {
-                    return (binder = lookUp(r, instance)) != nullptr;
+                    binder = lookUp(r, instance);
+                    return binder.get() != nullptr;
                 });
             }
-            if (binder == nullptr)
+            if (binder.get() == nullptr)
                 binder = checkRemote(instance);
-            if (binder != nullptr)
-                return binder;
+            if (binder.get() != nullptr)
+                return binder.release();
         }
     } catch (...) {
         return nullptr;
@@ -213,10 +207,8 @@ bool serveOtherProcesses() {
     if (clazz == nullptr)
         return false;
     PeerScope scope(kSelfPeer);
-    AIBinder* root = AIBinder_new(clazz, nullptr);
-    const bool listening = root != nullptr && binder_impl::listen(root);
-    AIBinder_decStrong(root);
-    return listening;
+    ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
+    return root.get() != nullptr && binder_impl::listen(root.get());
 }
 
 std::string socketDirectory() {
@@ -231,19 +223,18 @@ AIBinder* checkServiceThroughSocket(const char* instance) {
     if (session == nullptr)
         return nullptr;
     PeerScope scope(kSelfPeer);
-    return askRoot(session->proxyFor(0, kManagerDescriptor), instance);
+    return askRoot(session->proxyFor(0, kManagerDescriptor), instance).release();
 }
 
 void resetServiceManager() {
-    std::map<std::string, AIBinder*> released;
+    // Released outside the lock: the last references may run destructors.
+    std::map<std::string, ndk::SpAIBinder> released;
     {
         Registry& r = registry();
         binder_impl::LockGuard lock(r.mutex);
         released.swap(r.services);
         r.addServiceResult = EX_NONE;
     }
-    for (auto& entry : released)
-        AIBinder_decStrong(entry.second);
 }
 
 }  // namespace binder_host

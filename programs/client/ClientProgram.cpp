@@ -19,6 +19,7 @@
 
 #include "ClientLog.h"
 #include "ScriptedMode.h"
+#include "ServiceInstance.h"
 #include "WavWriter.h"
 
 namespace audioremote {
@@ -171,7 +172,9 @@ void printClientOptions(std::ostream& out) {
            "  --reconnect        when the service dies, wait for it to come back and register\n"
            "                     again; without it the client ends with status 1 at once\n"
            "  --service NAME     the instance to look up (default\n"
-           "                     vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default)\n"
+           "                     "
+        << VIR_AUDIO_REMOTE::kServiceInstance
+        << ")\n"
            "  --device-id ID     the remote device's id in its registrations (default\n"
            "                     sim-remote-device-01)\n"
            "  --service-id ID    its service id (default audio-remote)\n"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-namespace arhost {
+namespace audioremote {
 
 void Loopback::push(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) {
@@ -41,4 +41,4 @@ std::vector<uint8_t> Loopback::pop(size_t max) {
     return out;
 }
 
-}  // namespace arhost
+}  // namespace audioremote

@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-namespace arhost {
+namespace audioremote {
 
 class Loopback {
   public:
@@ -25,4 +25,4 @@ class Loopback {
     size_t mPending = 0;
 };
 
-}  // namespace arhost
+}  // namespace audioremote

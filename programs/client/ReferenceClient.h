@@ -2,14 +2,15 @@
 // generated NDK interface. It finds the service by its instance name, watches it for death,
 // registers its callback and sessions, and answers the device: each open gets a new session
 // id and its result is posted afterwards from a thread of its own; every byte written to a data
-// session comes back to that session's reads in the same order.
+// session comes back to that session's reads in the same order. It is made of parts: the link
+// to the service (ServiceLink), the answers to the session requests (SessionAnswers), the
+// streams (SessionStreams), the posting thread (PostWorker), and a conduct (ClientConduct)
+// where another client answers differently.
 #pragma once
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@
 #include <aidl/vendor/qarvo/hardware/audioremote/OptResult.h>
 #include <android/binder_auto_utils.h>
 
+#include "ClientCalls.h"
+#include "ClientStats.h"
+#include "ServiceInstance.h"
+#include "ServiceLink.h"
+#include "SessionAnswers.h"
+#include "SessionStreams.h"
+
 namespace audioremote {
 
 using ::aidl::vendor::qarvo::hardware::audioremote::BnAudioRemoteConnectCallback;
@@ -27,16 +35,8 @@ using ::aidl::vendor::qarvo::hardware::audioremote::IAudioRemoteConnect;
 using ::aidl::vendor::qarvo::hardware::audioremote::InfoData;
 using ::aidl::vendor::qarvo::hardware::audioremote::OptResult;
 
-// One call the client answered or made, as its onCall hook sees it.
-struct ClientCall {
-    const char* method;  // "sendMsg", "writeStreamBuffer", "readStreamBuffer" or "postMsg"
-    int32_t code;        // the message or key code; -1 for the stream calls
-    std::chrono::steady_clock::time_point begin;
-    std::chrono::steady_clock::time_point end;
-};
-
 struct ClientOptions {
-    std::string serviceInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+    std::string serviceInstance = VIR_AUDIO_REMOTE::kServiceInstance;
     std::string deviceId = "sim-remote-device-01";
     std::string serviceId = "audio-remote";
     int32_t deviceType = 0;
@@ -46,47 +46,36 @@ struct ClientOptions {
     // bytes, until they are read back.
     bool keepAudio = false;
     // Called on the thread that answered or made each call, once it is over.
-    std::function<void(const ClientCall&)> onCall;
+    CallHook onCall;
 };
 
-struct ClientStats {
-    uint32_t controlOpens = 0;  // accepted, with a new session id
-    uint32_t dataOpens = 0;
-    uint32_t refusedOpens = 0;
-    uint32_t controlCloses = 0;
-    uint32_t dataCloses = 0;
-    uint32_t parameterSets = 0;
-    uint32_t unknownRequests = 0;
-    uint32_t writes = 0;
-    uint32_t reads = 0;
-    uint64_t bytesReceived = 0;  // by writes
-    uint64_t bytesReturned = 0;  // to reads
-    uint32_t postsSent = 0;      // results posted from the client's own thread
-    uint32_t postsFailed = 0;    // of those: the service alive, and transport failed or ret not 0
-    int32_t lastSampleRate = 0;
-    int32_t lastChannelMask = 0;
-    int32_t lastAudioFormat = 0;
+class ReferenceClient;
+
+// Where clients answer differently (the checker's scripted client, the tests' client), each a
+// part given when the client is made. One left empty answers as the reference client does.
+// Each is called with the client it is part of.
+struct ClientConduct {
+    // How an open is answered: by default accepted, its result OptRet 0.
+    std::function<OpenAnswer(ReferenceClient& client, bool control)> answerOpen;
+    // Where a result owed for an answered request goes once the answer is made: by default
+    // queued for the client's own posting thread (queueResult).
+    std::function<void(ReferenceClient& client, int32_t keyCode, std::string text)> deliverResult;
+    // Inside each stream call, before it is served: `count` is that kind's count so far.
+    std::function<void(ReferenceClient& client, bool read, int32_t sessionId, uint32_t count)>
+        beforeStreamCall;
+    // After a read was filled from the loopback; may reshape or pace it.
+    std::function<void(ReferenceClient& client, int32_t sessionId, uint32_t len,
+                       std::vector<uint8_t>* data)>
+        afterRead;
 };
-
-// Results of connect() and of the calls to the service besides the service's own ret.
-constexpr int32_t kClientTransportFailed = INT32_MIN;
-constexpr int32_t kClientNoService = INT32_MIN + 1;
-
-// What a data session wrote, in the order the sessions opened.
-using StreamAudio = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
 
 class ReferenceClient : public BnAudioRemoteConnectCallback {
   public:
-    static constexpr const char* kServiceInstance =
-        "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
-
-    // Runs a call the client makes as the client's process. A client simulated inside another
-    // process (the host's in-process road) passes its own; by default the call just runs.
-    using CallScope = std::function<void(const std::function<void()>& call)>;
-
-    static std::shared_ptr<ReferenceClient> create(ClientOptions options = {});
+    static std::shared_ptr<ReferenceClient> create(ClientOptions options = {},
+                                                   ClientConduct conduct = {});
     // Made with ndk::SharedRefBase::make, as every binder object is.
-    explicit ReferenceClient(ClientOptions options, CallScope scope = {});
+    explicit ReferenceClient(ClientOptions options, ClientConduct conduct = {},
+                             CallScope scope = {});
     ~ReferenceClient() override;
 
     // Finds the service, watches it for death, and registers the callback: the service's ret,
@@ -112,6 +101,14 @@ class ReferenceClient : public BnAudioRemoteConnectCallback {
     StreamAudio streamAudio() const;
     const ClientOptions& options() const;
 
+    // Posts on the calling thread: the ret, or a client-side failure code.
+    int32_t post(int32_t keyCode, const std::string& text);
+    // A result owed to the device, queued for the client's posting thread.
+    void queueResult(int32_t keyCode, std::string text);
+    // A result owed to the device, posted on the calling thread and counted as the posting
+    // thread counts its own.
+    void postResult(int32_t keyCode, const std::string& text);
+
     ndk::ScopedAStatus readStreamBuffer(InfoData* info, OptResult* aidlReturn) override;
     ndk::ScopedAStatus writeStreamBuffer(const InfoData& info, OptResult* aidlReturn) override;
     ndk::ScopedAStatus sendMsg(int32_t code, const std::string& msg,
@@ -119,28 +116,8 @@ class ReferenceClient : public BnAudioRemoteConnectCallback {
 
     struct State;
 
-  protected:
-    // Answers a client may choose differently; the defaults are the reference behaviour.
-    struct OpenAnswer {
-        int32_t ret = 0;        // nonzero: refused, no session
-        int32_t resultRet = 0;  // the OptRet of the result posted for an accepted open
-    };
-    virtual OpenAnswer answerOpen(bool control);
-    // A result owed for an answered request, handed over once the answer's lock is released:
-    // by default queued for the client's own posting thread.
-    virtual void deliverResult(int32_t keyCode, std::string text);
-    // Inside each stream call, before it is served: `count` is that kind's count so far.
-    virtual void beforeStreamCall(bool read, int32_t sessionId, uint32_t count);
-    // After a read was filled from the loopback; may reshape or pace it.
-    virtual void afterRead(int32_t sessionId, uint32_t len, std::vector<uint8_t>* data);
-
-    // Posts on the calling thread: the ret, or a client-side failure code.
-    int32_t post(int32_t keyCode, const std::string& text);
-    // Counts one result post: failures only while the service that was asked is alive.
-    void notePosted(int32_t keyCode, const std::string& text, int32_t ret, uint64_t generation);
-    uint64_t generation() const;
-
   private:
+    const ClientConduct mConduct;
     std::shared_ptr<State> mState;
 };
 

@@ -11,10 +11,12 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <json/json.h>
 
@@ -78,9 +80,42 @@ void sayRaw(const std::string& line) {
     }
 }
 
-class ScriptedClient : public ReferenceClient {
+// The checker's client: the reference client, with a conduct the script sets line by line.
+class ScriptedClient {
   public:
-    explicit ScriptedClient(ClientOptions options) : ReferenceClient(std::move(options)) {}
+    static std::shared_ptr<ScriptedClient> make(ClientOptions options) {
+        auto script = std::make_shared<ScriptedClient>();
+        // The script outlives every upcall (the process ends with _Exit), but the client's
+        // conduct does not keep it alive.
+        std::weak_ptr<ScriptedClient> weak = script;
+        ClientConduct conduct;
+        conduct.answerOpen = [weak](ReferenceClient&, bool control) {
+            auto self = weak.lock();
+            return self ? self->answerOpen(control) : OpenAnswer{};
+        };
+        conduct.deliverResult = [weak](ReferenceClient&, int32_t keyCode, std::string text) {
+            if (auto self = weak.lock())
+                self->deliverResult(keyCode, std::move(text));
+        };
+        conduct.beforeStreamCall = [weak](ReferenceClient&, bool read, int32_t sessionId,
+                                          uint32_t count) {
+            if (auto self = weak.lock())
+                self->beforeStreamCall(read, sessionId, count);
+        };
+        conduct.afterRead = [weak](ReferenceClient&, int32_t sessionId, uint32_t len,
+                                   std::vector<uint8_t>* data) {
+            if (auto self = weak.lock())
+                self->afterRead(sessionId, len, data);
+        };
+        script->mClient = ReferenceClient::create(std::move(options), std::move(conduct));
+        return script;
+    }
+
+    int32_t connect() { return mClient->connect(); }
+    int32_t registerSession() { return mClient->registerSession(); }
+    int32_t unregisterSession(const std::string& serviceId) {
+        return mClient->unregisterSession(serviceId);
+    }
 
     void answerNextControlOpen(Answer answer) {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -102,7 +137,7 @@ class ScriptedClient : public ReferenceClient {
             owed.swap(mOwed);
         }
         for (const auto& result : owed) {
-            const int32_t ret = post(result.first, result.second);
+            const int32_t ret = mClient->post(result.first, result.second);
             std::lock_guard<std::mutex> lock(mMutex);
             mPosted++;
             if (ret != 0)
@@ -113,7 +148,7 @@ class ScriptedClient : public ReferenceClient {
     }
 
     Figures figures() const {
-        const ClientStats s = stats();
+        const ClientStats s = mClient->stats();
         Figures f;
         f.controlOpens = s.controlOpens;
         f.dataOpens = s.dataOpens;
@@ -129,15 +164,15 @@ class ScriptedClient : public ReferenceClient {
         return f;
     }
 
-  protected:
-    OpenAnswer answerOpen(bool control) override {
+  private:
+    OpenAnswer answerOpen(bool control) {
         Answer how = Answer::Accept;
         if (control) {
             std::lock_guard<std::mutex> lock(mMutex);
             how = mNextControl;
             mNextControl = Answer::Accept;
         }
-        ReferenceClient::OpenAnswer answer;
+        OpenAnswer answer;
         if (how == Answer::Refuse)
             answer.ret = -1;
         else if (how == Answer::FailedResult)
@@ -146,7 +181,7 @@ class ScriptedClient : public ReferenceClient {
     }
 
     // Results wait for the checker's next serve, so that it decides when they arrive.
-    void deliverResult(int32_t keyCode, std::string text) override {
+    void deliverResult(int32_t keyCode, std::string text) {
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (mDieArmed && mDieFromSession == 0 && keyCode == KEY_NOTIFY_OPEN_DATA_SESSION_RESULT)
@@ -156,7 +191,7 @@ class ScriptedClient : public ReferenceClient {
         mActivity.notify_all();
     }
 
-    void beforeStreamCall(bool read, int32_t sessionId, uint32_t /*count*/) override {
+    void beforeStreamCall(bool read, int32_t sessionId, uint32_t /*count*/) {
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (!mDieArmed || mDieInReads != read || mDieFromSession <= 0 ||
@@ -179,9 +214,9 @@ class ScriptedClient : public ReferenceClient {
     // The device asked for len bytes: it gets exactly that many, what was written first,
     // silence after, and when its buffer is due at the cadence it set up: a remote end
     // delivers audio in real time.
-    void afterRead(int32_t sessionId, uint32_t len, std::vector<uint8_t>* data) override {
+    void afterRead(int32_t sessionId, uint32_t len, std::vector<uint8_t>* data) {
         data->resize(len, 0);
-        const ClientStats s = stats();
+        const ClientStats s = mClient->stats();
         const uint64_t cadence = bytesPerSecond(static_cast<uint32_t>(s.lastSampleRate),
                                                 static_cast<uint32_t>(s.lastChannelMask),
                                                 static_cast<uint32_t>(s.lastAudioFormat));
@@ -202,12 +237,12 @@ class ScriptedClient : public ReferenceClient {
         mActivity.notify_all();
     }
 
-  private:
     struct Paced {
         Clock::time_point start;
         uint64_t bytes = 0;
     };
 
+    std::shared_ptr<ReferenceClient> mClient;
     mutable std::mutex mMutex;
     std::condition_variable mActivity;
     Answer mNextControl = Answer::Accept;
@@ -238,7 +273,7 @@ int runScripted(ClientOptions options) {
         if (command == "connect") {
             if (!client) {
                 options.serviceTimeout = std::chrono::milliseconds(std::atoi(argument.c_str()));
-                client = ndk::SharedRefBase::make<ScriptedClient>(options);
+                client = ScriptedClient::make(options);
             }
             ret = client->connect();
         } else if (!client) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include <android/binder_process.h>
 #include <toolkit/Options.h>
 
 #include "BuildOptions.h"
@@ -45,5 +46,9 @@ int main(int argc, char** argv) {
             !why.empty())
             return parser.unusable(why);
     }
+    // The device's requests arrive on binder threads of this process: without a pool the
+    // platform serves none of them. Four, one per session that may stream at once.
+    ABinderProcess_setThreadPoolMaxThreadCount(4);
+    ABinderProcess_startThreadPool();
     return audioremote::runClient(settings, options, extras);
 }

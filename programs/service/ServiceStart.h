@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "ServiceInstance.h"
+
 namespace audioremote {
 
-constexpr const char* kServiceInstance =
-    "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+using VIR_AUDIO_REMOTE::kServiceInstance;
 constexpr const char* kServiceEntryName = "CreateIAudioRemoteConnectDefault";
 // The default pool: one thread per concurrent call the service has to answer (registrations,
 // posts and death notices of four streaming sessions) with room to spare.

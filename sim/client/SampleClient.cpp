@@ -15,7 +15,7 @@ std::shared_ptr<SampleClient> SampleClient::create(SampleClientOptions options) 
 }
 
 SampleClient::SampleClient(SampleClientOptions options, binder_host::PeerId peer)
-    : ReferenceClient(options,
+    : ReferenceClient(options, refusingAsTold(),
                       [peer](const std::function<void()>& call) {
                           binder_host::PeerScope scope(peer);
                           call();
@@ -60,9 +60,17 @@ bool SampleClient::binderHeld() {
     return strong.get() != nullptr;
 }
 
-SampleClient::OpenAnswer SampleClient::answerOpen(bool /*control*/) {
+::audioremote::ClientConduct SampleClient::refusingAsTold() {
+    ::audioremote::ClientConduct conduct;
+    conduct.answerOpen = [](::audioremote::ReferenceClient& client, bool) {
+        return static_cast<SampleClient&>(client).openAnswer();
+    };
+    return conduct;
+}
+
+::audioremote::OpenAnswer SampleClient::openAnswer() {
     std::lock_guard<std::mutex> lock(mMutex);
-    OpenAnswer answer;
+    ::audioremote::OpenAnswer answer;
     answer.ret = mRefuseOpens;
     return answer;
 }

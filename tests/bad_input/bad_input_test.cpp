@@ -23,6 +23,7 @@
 #include "FakeDevice.h"
 #include "JsonTexts.h"
 #include "LogTag.h"
+#include "ServiceInstance.h"
 #include "connection/AudioRemoteConnect.h"
 #include "device/Upcalls.h"
 #include "json/JsonUtil.h"
@@ -32,7 +33,7 @@ namespace {
 
 using namespace VIR_AUDIO_REMOTE;
 
-constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+constexpr const char* kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 constexpr auto kBound = std::chrono::seconds(20);
 // Just under what one binder call may carry (1 MiB less 8 KiB) with the rest of its parcel.
 constexpr size_t kMiB = 1000 * 1024;

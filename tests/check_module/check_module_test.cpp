@@ -19,6 +19,8 @@
 #include <json/json.h>
 #include <toolkit/ChildProcess.h>
 
+#include "PrivateFolder.h"
+
 namespace {
 
 struct CheckerRun {
@@ -244,17 +246,15 @@ class ForeignModuleTest : public ::testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignModuleTest, IsNamedFromItsHeaderWithWhatToDo) {
     const ForeignCase& c = GetParam();
-    char folder[] = "/tmp/audioremote-foreign-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(folder));
-    const std::string path = std::string(folder) + "/audio.r_connect.default.so";
+    const ar_test::PrivateFolder folder("foreign");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.file("audio.r_connect.default.so");
     {
         std::ofstream file(path, std::ios::binary);
         file << (c.elfClass == ELFCLASS64 ? elfBytes<Elf64_Ehdr, Elf64_Phdr>(c)
                                           : elfBytes<Elf32_Ehdr, Elf32_Phdr>(c));
     }
     const CheckerRun run = runChecker({"--json", path});
-    ::unlink(path.c_str());
-    ::rmdir(folder);
     const Json::Value report = parseReport(run);
     const Json::Value& check = checkNamed(report, "module_record");
     EXPECT_EQ("FAIL", check["status"].asString());

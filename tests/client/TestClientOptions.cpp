@@ -29,36 +29,28 @@ Misbehaviour& misbehaviour() {
     return *m;
 }
 
-class MisbehavingClient : public ReferenceClient {
-  public:
-    MisbehavingClient(ClientOptions options, Misbehaviour m)
-        : ReferenceClient(std::move(options)), mHow(m) {}
-
-  protected:
-    OpenAnswer answerOpen(bool) override {
+// The reference client with the misbehaviours in its conduct.
+ClientConduct misbehaving(const Misbehaviour how) {
+    ClientConduct conduct;
+    conduct.answerOpen = [how](ReferenceClient&, bool) {
         OpenAnswer answer;
-        answer.ret = mHow.refuseOpens;
+        answer.ret = how.refuseOpens;
         return answer;
+    };
+    if (how.postInsideAnswers) {
+        conduct.deliverResult = [](ReferenceClient& client, int32_t keyCode, std::string text) {
+            client.postResult(keyCode, text);
+        };
     }
-    void deliverResult(int32_t keyCode, std::string text) override {
-        if (!mHow.postInsideAnswers) {
-            ReferenceClient::deliverResult(keyCode, std::move(text));
-            return;
-        }
-        const uint64_t asked = generation();
-        notePosted(keyCode, text, post(keyCode, text), asked);
-    }
-    void beforeStreamCall(bool read, int32_t, uint32_t count) override {
-        if (read || count != mHow.hangAtWrite)
+    conduct.beforeStreamCall = [how](ReferenceClient&, bool read, int32_t, uint32_t count) {
+        if (read || count != how.hangAtWrite)
             return;
         std::cout << "hanging" << std::endl;
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-
-  private:
-    const Misbehaviour mHow;
-};
+    };
+    return conduct;
+}
 
 }  // namespace
 
@@ -84,8 +76,8 @@ void printBuildOptions(std::ostream& out) {
 
 void applyBuildOptions(ClientOptions*, ClientExtras* extras) {
     const Misbehaviour m = misbehaviour();
-    extras->make = [m](ClientOptions options) -> std::shared_ptr<ReferenceClient> {
-        return ndk::SharedRefBase::make<MisbehavingClient>(std::move(options), m);
+    extras->make = [m](ClientOptions options) {
+        return ReferenceClient::create(std::move(options), misbehaving(m));
     };
 }
 

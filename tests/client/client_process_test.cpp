@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PrivateFolder.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class ClientProcess : public ::testing::Test {
         host.reset();
     }
 
-    process_test::TempFolder folder;
+    ar_test::PrivateFolder folder;
 };
 
 TEST_F(ClientProcess, EndsWithOneLineAndStatusOneWhenTheServiceDies) {

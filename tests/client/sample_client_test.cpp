@@ -98,8 +98,8 @@ std::shared_ptr<IAudioRemoteConnectCallback> proxyOf(SampleClient& client) {
 
 TEST(SampleClientTest, RegistersAndPostsEachResultFromItsOwnThreadAfterAnswering) {
     auto service = ndk::SharedRefBase::make<RecordingService>();
-    ASSERT_EQ(
-        0, AServiceManager_addService(service->asBinder().get(), SampleClient::kServiceInstance));
+    ASSERT_EQ(0, AServiceManager_addService(service->asBinder().get(),
+                                            VIR_AUDIO_REMOTE::kServiceInstance));
     SampleClientOptions options;
     options.deviceId = "dev-7";
     options.serviceId = "svc-7";
@@ -168,7 +168,7 @@ TEST(SampleClientTest, RegistersAndPostsEachResultFromItsOwnThreadAfterAnswering
 TEST(SampleClientTest, AnswersWithoutAPostThreadAndCountsTheLostResults) {
     auto service = ndk::SharedRefBase::make<RecordingService>();
     ASSERT_EQ(
-        0, AServiceManager_addService(service->asBinder().get(), SampleClient::kServiceInstance));
+        0, AServiceManager_addService(service->asBinder().get(), VIR_AUDIO_REMOTE::kServiceInstance));
     toolkit::failThreadStartsForTesting(EAGAIN);
     auto client = SampleClient::create(SampleClientOptions{});
     toolkit::failThreadStartsForTesting(0);

@@ -6,7 +6,8 @@
 set -euo pipefail
 root=$1
 floors=(host contracts json connection device service
-        programs/toolkit programs/service programs/client programs/checkmodule
+        programs/toolkit programs/service programs/client programs/minimalclient
+        programs/checkmodule
         sim/simdevice sim/trace sim/client sim/program sim/checkmodule)
 
 floor_of() {

@@ -25,6 +25,7 @@
 #include "FakeDevice.h"
 #include "LockProbes.h"
 #include "ServerLog.h"
+#include "ServiceInstance.h"
 #include "Waits.h"
 #include "connection/AudioRemoteConnect.h"
 #include "connection/DeviceSlot.h"
@@ -34,7 +35,7 @@ namespace ar_test {
 using VIR_AUDIO_REMOTE::AudioRemoteConnect;
 using VIR_AUDIO_REMOTE::IAudioRemoteConnect;
 
-constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+constexpr const char* kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 
 inline std::vector<std::string> Entries(const FakeDevice& device) {
     std::vector<std::string> entries;

@@ -1,11 +1,8 @@
 // One client goes and another comes while the first one's death or failure is still being
 // handled: what is done for the old client must leave the new one alone. Each test holds one
 // thread at an exact log line while the other client registers.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "JsonTexts.h"
 #include "LifecycleFixture.h"
 #include "LogTag.h"
+#include "PrivateFolder.h"
 
 namespace ar_test {
 namespace {
@@ -301,9 +299,8 @@ TEST_F(ClientTurnoverTest, AClientThatRegisteredTwiceAndLeftIsNotServedAgain) {
 // client, which registers its callback and then a session; this test process's client
 // registers while the device is deciding on that session, and the device refuses it.
 TEST_F(ClientTurnoverTest, ARefusedSessionLeavesTheCallbackOfAnotherProcess) {
-    char folder[] = "/tmp/audioremote-turnover-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    ASSERT_EQ(::setenv("AUDIOREMOTE_BINDER_DIR", folder, 1), 0);
+    const PrivateFolder folder("turnover", "AUDIOREMOTE_BINDER_DIR");
+    ASSERT_FALSE(folder.path().empty());
     ASSERT_TRUE(binder_host::serveOtherProcesses());
 
     FakeClient local("client-here");
@@ -315,7 +312,7 @@ TEST_F(ClientTurnoverTest, ARefusedSessionLeavesTheCallbackOfAnotherProcess) {
         }
     });
 
-    const std::string clientLog = std::string(folder) + "/client.log";
+    const std::string clientLog = folder.file("client.log");
     const int exitCode = Bounded<int>(
         "the sample client", [&] { return RunProgram(AR_CLIENT_PROGRAM, clientLog); },
         Report(device));
@@ -328,8 +325,6 @@ TEST_F(ClientTurnoverTest, ARefusedSessionLeavesTheCallbackOfAnotherProcess) {
     local.kill();
     DrainDeaths();
     EXPECT_EQ(slot(), nullptr);
-    const std::string command = std::string("rm -rf '") + folder + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace

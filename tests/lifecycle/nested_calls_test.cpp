@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "LifecycleFixture.h"
+#include "MessageCodes.h"
 
 namespace ar_test {
 namespace {
@@ -35,7 +36,8 @@ TEST_P(NestedCallTest, FinishesAndLeavesTheLockFree) {
     int32_t nestedRet = 1;
     client.setResponder([&](const ClientRequest& request) {
         ClientAnswer answer;
-        if (request.kind == ClientRequest::Kind::SendMsg && request.code == 60001) {
+        if (request.kind == ClientRequest::Kind::SendMsg &&
+            request.code == VIR_AUDIO_REMOTE::REQ_OPEN_CONTROL_SESSION) {
             nestedRet = c.call(client, service);
             answer.info = R"({"sessionId":4})";
         }
@@ -101,7 +103,8 @@ TEST_F(LifecycleTest, UpcallFromAnEntryPointANestedCallReachedDoesNotWaitForItse
     });
     client.setResponder([&](const ClientRequest& request) {
         ClientAnswer answer;
-        if (request.kind == ClientRequest::Kind::SendMsg && request.code == 60001) {
+        if (request.kind == ClientRequest::Kind::SendMsg &&
+            request.code == VIR_AUDIO_REMOTE::REQ_OPEN_CONTROL_SESSION) {
             client.post(service, 40004, kSession);
             answer.info = R"({"sessionId":4})";
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "LifecycleFixture.h"
+#include "MessageCodes.h"
 
 namespace ar_test {
 namespace {
@@ -177,7 +178,8 @@ TEST_F(RaceTest, ClientPostingFromInsideItsAnswerWhileItsDeathIsHandled) {
     std::atomic<int> postRet{1};
     client.setResponder([&](const ClientRequest& request) {
         ClientAnswer answer;
-        if (request.kind == ClientRequest::Kind::SendMsg && request.code == 60001) {
+        if (request.kind == ClientRequest::Kind::SendMsg &&
+            request.code == VIR_AUDIO_REMOTE::REQ_OPEN_CONTROL_SESSION) {
             asked.pass();
             postRet = client.post(service, 40001, kOpenResult40001).ret;
             answer.info = R"({"sessionId":5})";

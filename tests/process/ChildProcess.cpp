@@ -1,26 +1,9 @@
 #include "ChildProcess.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 namespace process_test {
-
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/audioremote-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    mPath = made != nullptr ? made : "";
-    ::chmod(mPath.c_str(), 0700);
-}
-
-TempFolder::~TempFolder() {
-    if (!mPath.empty()) {
-        const std::string command = "rm -rf '" + mPath + "'";
-        (void)std::system(command.c_str());
-    }
-}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& environment,

@@ -12,17 +12,6 @@
 
 namespace process_test {
 
-// A private folder for one test's sockets and logs, removed with the object.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return mPath; }
-
-  private:
-    std::string mPath;
-};
-
 class ChildProcess {
   public:
     // Runs `argv` with `environment` added to this process's.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PrivateFolder.h"
 #include "RawPeer.h"
 
 namespace process_test {
@@ -65,7 +66,7 @@ class CrossProcess : public ::testing::Test {
     }
 
     static constexpr const char* kLoopback = "loopback: 10 of 10 buffers came back unchanged";
-    TempFolder folder;
+    ar_test::PrivateFolder folder;
 };
 
 // The thread id field of a logcat line: "date time pid tid priority tag: text".

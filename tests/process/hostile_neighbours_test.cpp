@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PrivateFolder.h"
 #include "RawPeer.h"
 
 namespace process_test {
@@ -174,7 +175,7 @@ class HostileNeighbours : public ::testing::Test {
         return registered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    TempFolder folder;
+    ar_test::PrivateFolder folder;
     std::unique_ptr<ChildProcess> host;
     int clients = 0;
 };

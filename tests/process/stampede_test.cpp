@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PrivateFolder.h"
 
 namespace process_test {
 namespace {
@@ -61,7 +62,7 @@ class Stampede : public ::testing::Test {
         return closedAll();
     }
 
-    TempFolder folder;
+    ar_test::PrivateFolder folder;
 };
 
 TEST_F(Stampede, EveryClientIsWatchedAndTheLastDeathClosesTheDevice) {

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <toolkit/ChildProcess.h>
 
+#include "PrivateFolder.h"
+
 namespace {
 
 struct Program {
@@ -134,26 +136,18 @@ TEST(ProgramOptions, EveryProgramTellsAMistakeTheSameWay) {
 class Scratch {
   public:
     Scratch() {
-        char name[] = "/tmp/ar-program-paths-XXXXXX";
-        if (::mkdtemp(name) != nullptr)
-            mPath = name;
         write("plain", 0644);
         write("not-a-program", 0755);
     }
-    ~Scratch() {
-        for (const char* name : {"plain", "not-a-program"})
-            ::unlink(at(name).c_str());
-        ::rmdir(mPath.c_str());
-    }
-    std::string at(const std::string& name) const { return mPath + "/" + name; }
-    const std::string& path() const { return mPath; }
+    std::string at(const std::string& name) const { return mFolder.file(name); }
+    const std::string& path() const { return mFolder.path(); }
 
   private:
     void write(const char* name, mode_t mode) const {
         std::ofstream(at(name)) << "just text\n";
         ::chmod(at(name).c_str(), mode);
     }
-    std::string mPath;
+    const ar_test::PrivateFolder mFolder{"program-paths"};
 };
 
 struct Unusable {

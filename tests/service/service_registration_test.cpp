@@ -9,6 +9,7 @@
 #include <host/log_capture.h>
 
 #include "ServerLog.h"
+#include "ServiceInstance.h"
 #include "connection/AudioRemoteConnect.h"
 
 namespace {
@@ -20,7 +21,7 @@ using VIR_AUDIO_REMOTE::AudioRemoteConnect;
 using VIR_AUDIO_REMOTE::IAudioRemoteConnect;
 using Line = std::pair<int, std::string>;
 
-const std::string kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+const std::string kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 const Line kRegistering{ANDROID_LOG_DEBUG,
                         "CreateIAudioRemoteConnectDefault: Registering the Audioremote AIDL 1.0 "
                         "service "};

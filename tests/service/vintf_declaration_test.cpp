@@ -1,7 +1,6 @@
 // Publication depends on the VINTF manifest: the service binder is VINTF-stable, so the
 // service manager takes it only under an instance a manifest fragment declares.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -11,20 +10,21 @@
 #include <host/binder_host.h>
 #include <host/log_capture.h>
 
+#include "PrivateFolder.h"
+#include "ServiceInstance.h"
 #include "connection/AudioRemoteConnect.h"
 
 namespace {
 
-const std::string kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+const std::string kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 
 bool Published() {
     return ndk::SpAIBinder(AServiceManager_checkService(kInstance.c_str())).get() != nullptr;
 }
 
 TEST(VintfDeclarationTest, WithoutTheFragmentTheEntryIsRefusedAndWithItPublishes) {
-    char emptyDir[] = "/tmp/vintf-none.XXXXXX";
-    ASSERT_NE(mkdtemp(emptyDir), nullptr);
-    setenv("AR_VINTF_MANIFEST_DIR", emptyDir, 1);
+    const ar_test::PrivateFolder empty("vintf-none", "AR_VINTF_MANIFEST_DIR");
+    ASSERT_FALSE(empty.path().empty());
     host_log::LogCapture log;
 
     EXPECT_EQ(CreateIAudioRemoteConnectDefault(), 0);
@@ -36,7 +36,6 @@ TEST(VintfDeclarationTest, WithoutTheFragmentTheEntryIsRefusedAndWithItPublishes
 
     // The default folder is the tree's own, which holds the fragment.
     unsetenv("AR_VINTF_MANIFEST_DIR");
-    rmdir(emptyDir);
     log.clear();
     EXPECT_EQ(CreateIAudioRemoteConnectDefault(), 0);
     EXPECT_TRUE(log.contains(ANDROID_LOG_INFO,

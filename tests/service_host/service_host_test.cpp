@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PrivateFolder.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void PrintTo(const Program& p, std::ostream* out) {
 
 class ServiceHostTest : public ::testing::TestWithParam<Program> {
   protected:
-    process_test::TempFolder folder;
+    ar_test::PrivateFolder folder;
 };
 
 TEST_P(ServiceHostTest, ExitsNonZeroWithOneLineWhenThePublishingFails) {

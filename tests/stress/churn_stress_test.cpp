@@ -24,7 +24,9 @@
 
 #include "FakeDevice.h"
 #include "MessageCodes.h"
+#include "ServiceInstance.h"
 #include "StressClient.h"
+#include "Waits.h"
 #include "Watchdog.h"
 #include "connection/AudioRemoteConnect.h"
 #include "connection/DeviceSlot.h"
@@ -35,7 +37,7 @@ namespace {
 
 using namespace VIR_AUDIO_REMOTE;
 
-constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+constexpr const char* kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 // Long enough for the slowest sanitizer build to finish any single step.
 constexpr auto kStall = std::chrono::seconds(10);
 constexpr int kDeviceThreads = 4;
@@ -84,17 +86,6 @@ std::shared_ptr<IAudioRemoteConnectCallback> StoredCallback() {
 bool Stores(const StressClient& client) {
     std::shared_ptr<IAudioRemoteConnectCallback> callback = StoredCallback();
     return callback != nullptr && callback->asBinder().get() == client.binder();
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A buffer of exactly `len` bytes, so that a sanitizer sees any access past it.

@@ -51,10 +51,12 @@ class SampleClient : public ::audioremote::ReferenceClient {
     // registration until it lets the callback go).
     bool binderHeld();
 
-  protected:
-    OpenAnswer answerOpen(bool control) override;
-
   private:
+    // Answers opens as setRefuseOpens said. The conduct is this class's own, so the client it
+    // is called with is a SampleClient.
+    static ::audioremote::ClientConduct refusingAsTold();
+    ::audioremote::OpenAnswer openAnswer();
+
     const binder_host::PeerId mPeer;
     std::mutex mMutex;
     int32_t mRefuseOpens;

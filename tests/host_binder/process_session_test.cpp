@@ -17,6 +17,7 @@
 
 #include "EchoBinder.h"
 #include "GateBinder.h"
+#include "PrivateFolder.h"
 #include "Waits.h"
 
 namespace host_binder_test {
@@ -26,22 +27,9 @@ constexpr const char* kName = "process.session.test";
 
 // The service manager listens for the life of the process, so the folder is made once and
 // removed at exit.
-struct SocketFolder {
-    SocketFolder() {
-        char pattern[] = "/tmp/audioremote-binder-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path = made != nullptr ? made : "";
-    }
-    ~SocketFolder() {
-        ::unlink((path + "/servicemanager").c_str());
-        ::rmdir(path.c_str());
-    }
-    std::string path;
-};
-
 const std::string& socketFolder() {
-    static const SocketFolder folder;
-    return folder.path;
+    static const ar_test::PrivateFolder folder("binder");
+    return folder.path();
 }
 
 class ProcessSession : public ::testing::Test {

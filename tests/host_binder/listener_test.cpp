@@ -22,32 +22,13 @@
 #include <host/log_capture.h>
 
 #include "EchoBinder.h"
+#include "PrivateFolder.h"
 #include "Waits.h"
 
 namespace host_binder_test {
 namespace {
 
 constexpr const char* kName = "listener.test";
-
-// A private folder named by AUDIOREMOTE_BINDER_DIR while the object lives.
-class Folder {
-  public:
-    Folder() {
-        char pattern[] = "/tmp/audioremote-listener-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        mPath = made != nullptr ? made : "";
-        ::setenv("AUDIOREMOTE_BINDER_DIR", mPath.c_str(), 1);
-    }
-    ~Folder() { remove(); }
-    const std::string& path() const { return mPath; }
-    void remove() {
-        ::unlink((mPath + "/servicemanager").c_str());
-        ::rmdir(mPath.c_str());
-    }
-
-  private:
-    std::string mPath;
-};
 
 // A session through the socket, one call on it, and the calling side's end killed, as when
 // the other process exits. False if the call did not go through.
@@ -76,7 +57,7 @@ class Listening : public ::testing::Test {
         EXPECT_TRUE(ar_test::Eventually([&] { return probe.destroyed.load() == 1; }));
     }
 
-    Folder folder;
+    ar_test::PrivateFolder folder{"listener", "AUDIOREMOTE_BINDER_DIR"};
     EchoProbe probe;
 };
 
@@ -88,7 +69,7 @@ TEST_F(Listening, ListensAgainOnceItsFolderIsGoneWhetherMadeAgainOrAnotherIsName
     ASSERT_TRUE(binder_host::serveOtherProcesses());
     EXPECT_TRUE(callThroughSocketOnce());
     {
-        Folder another;
+        ar_test::PrivateFolder another{"listener", "AUDIOREMOTE_BINDER_DIR"};
         ASSERT_TRUE(binder_host::serveOtherProcesses());
         EXPECT_TRUE(callThroughSocketOnce());
         struct stat info {};
@@ -219,7 +200,7 @@ pid_t serveAs(uid_t uid, const std::string& path) {
 TEST(ServerUid, AClientTalksOnlyToItsOwnUidOrOneTheSettingLists) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to serve as another uid";
-    Folder folder;
+    ar_test::PrivateFolder folder{"listener", "AUDIOREMOTE_BINDER_DIR"};
     const std::string path = folder.path() + "/servicemanager";
     const pid_t server = serveAs(65534, path);
     ASSERT_GT(server, 0);

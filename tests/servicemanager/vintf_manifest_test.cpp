@@ -1,11 +1,10 @@
 // The service manager's VINTF check: what the fragments in the manifest folder declare, and
 // that a VINTF-stable binder is published only under a declared instance.
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,13 @@
 #include <host/binder_host.h>
 
 #include "EchoBinder.h"
+#include "PrivateFolder.h"
+#include "ServiceInstance.h"
 
 namespace host_binder_test {
 namespace {
 
-constexpr const char* kInstance = "vendor.qarvo.hardware.audioremote.IAudioRemoteConnect/default";
+constexpr const char* kInstance = VIR_AUDIO_REMOTE::kServiceInstance;
 
 std::string Manifest(const std::string& hals) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -40,27 +41,23 @@ const std::string kDeclaring = Manifest(kFqNameHal);
 class VintfManifest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vintf-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("AR_VINTF_MANIFEST_DIR", dir.c_str(), 1);
+        folder = std::make_unique<ar_test::PrivateFolder>("vintf", "AR_VINTF_MANIFEST_DIR");
+        dir = folder->path();
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override {
         unsetenv("AR_VINTF_MANIFEST_DIR");
         binder_host::resetServiceManager();
-        for (const std::string& name : written)
-            std::remove((dir + "/" + name).c_str());
-        rmdir(dir.c_str());
+        folder.reset();
     }
 
     void write(const std::string& name, const std::string& text) {
-        std::ofstream(dir + "/" + name) << text;
-        written.push_back(name);
+        std::ofstream(folder->file(name)) << text;
     }
 
+    std::unique_ptr<ar_test::PrivateFolder> folder;
     std::string dir;
-    std::vector<std::string> written;
     EchoProbe probe;
 };
 

@@ -20,25 +20,10 @@
 #include <gtest/gtest.h>
 #include <host/binder_host.h>
 
+#include "PrivateFolder.h"
+
 namespace host_binder_test {
 namespace {
-
-class TempFolder {
-  public:
-    TempFolder() {
-        char pattern[] = "/tmp/audioremote-client-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        mPath = made != nullptr ? made : "";
-    }
-    ~TempFolder() {
-        ::unlink((mPath + "/servicemanager").c_str());
-        ::rmdir(mPath.c_str());
-    }
-    const std::string& path() const { return mPath; }
-
-  private:
-    std::string mPath;
-};
 
 int listenAt(const std::string& path, int backlog) {
     sockaddr_un address{};
@@ -72,7 +57,7 @@ std::vector<int> fillBacklog(const std::string& path) {
 }
 
 TEST(ClientConnections, AConnectToAServerThatNeverAcceptsGivesUp) {
-    TempFolder folder;
+    const ar_test::PrivateFolder folder("client");
     ASSERT_FALSE(folder.path().empty());
     ::setenv("AUDIOREMOTE_BINDER_DIR", folder.path().c_str(), 1);
     const int server = listenAt(folder.path() + "/servicemanager", 0);
@@ -158,8 +143,8 @@ TEST(ClientConnections, AConnectToAServerThatNeverAcceptsGivesUp) {
 }
 
 TEST(ClientConnections, EveryConnectionOfASessionReachesTheProcessTheFirstDid) {
-    TempFolder folder;
-    TempFolder impostorFolder;
+    const ar_test::PrivateFolder folder("client");
+    const ar_test::PrivateFolder impostorFolder("client");
     ASSERT_FALSE(folder.path().empty());
     ASSERT_FALSE(impostorFolder.path().empty());
     int stop[2];

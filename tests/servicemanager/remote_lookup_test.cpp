@@ -13,6 +13,7 @@
 #include <host/binder_host.h>
 
 #include "EchoBinder.h"
+#include "PrivateFolder.h"
 
 namespace host_binder_test {
 namespace {
@@ -20,12 +21,6 @@ namespace {
 constexpr const char* kInA = "host.binder.test.IEcho/in-a";
 constexpr const char* kInB = "host.binder.test.IEcho/in-b";
 constexpr const char* kInA2 = "host.binder.test.IEcho/in-a2";
-
-std::string makeFolder() {
-    char pattern[] = "/tmp/audioremote-lookup-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return made != nullptr ? made : "";
-}
 
 // Another process that publishes `instance` and serves `folder` once told to go, until killed.
 // Forked before this process starts any binder thread, so the child's library is whole.
@@ -83,8 +78,10 @@ bool answers(const char* instance) {
 }
 
 TEST(RemoteLookup, AsksTheManagerOfTheFolderNamedNowAndOfTheSocketThatLiesThere) {
-    const std::string a = makeFolder();
-    const std::string b = makeFolder();
+    const ar_test::PrivateFolder folderA("lookup");
+    const ar_test::PrivateFolder folderB("lookup");
+    const std::string& a = folderA.path();
+    const std::string& b = folderB.path();
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     ServerChild inA(a, kInA);
@@ -109,10 +106,6 @@ TEST(RemoteLookup, AsksTheManagerOfTheFolderNamedNowAndOfTheSocketThatLiesThere)
     EXPECT_FALSE(answers(kInA));
 
     ::unsetenv("AUDIOREMOTE_BINDER_DIR");
-    for (const std::string& folder : {a, b}) {
-        ::unlink((folder + "/servicemanager").c_str());
-        ::rmdir(folder.c_str());
-    }
 }
 
 }  // namespace
