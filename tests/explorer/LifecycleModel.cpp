@@ -78,12 +78,16 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
     bool uncertain = false;
     bool holders = false;
     bool holderAlive = false;
+    bool keptAlive = false;
     std::vector<const Registration*> live;
     for (const Registration& r : mRegistrations) {
         if (r.removed == Removed::kMaybe) {
             uncertain = true;
         }
         if (r.removed != Removed::kNo) {
+            // Not served since an unregistration, but the library may keep it and serve it
+            // again (then refused, it holds the device until it dies).
+            keptAlive = keptAlive || (!r.failed && mAlive[static_cast<size_t>(r.client)]);
             continue;
         }
         live.push_back(&r);
@@ -108,7 +112,7 @@ std::vector<std::string> LifecycleModel::check(bool deviceOpen, int storedClient
     }
     // A living client's callback stored is served: the device stays for it.
     const bool storedAlive = storedClient >= 0 && mAlive[static_cast<size_t>(storedClient)];
-    if (holders && !holderAlive && !uncertain && !storedAlive && deviceOpen) {
+    if (holders && !holderAlive && !keptAlive && !uncertain && !storedAlive && deviceOpen) {
         violations.push_back("every client told 0 is dead, and the device is still open (stored: " +
                              Name(storedClient) + ")");
     }
