@@ -28,8 +28,10 @@ using VIR_AUDIO_REMOTE::IAudioRemoteConnectCallback;
 using VIR_AUDIO_REMOTE::KEY_INIT_REGISTER_SESSION;
 using VIR_AUDIO_REMOTE::OptResult;
 
-// Far from any real process: the clients' processes as binder would name them.
+// Far from any real process: the clients' processes as binder would name them. Each schedule's
+// clients are new processes, so what the library remembers of earlier ones never matches them.
 constexpr pid_t kFirstClientPid = 0x40000000;
+constexpr pid_t kPidsPerSchedule = 8;
 
 const char* const kRegisterStart =
     "funcname: registerSessionCallback, AudioRemoteConnect register callback start";
@@ -79,6 +81,10 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
     std::shared_ptr<AudioRemoteConnect> service = ndk::SharedRefBase::make<AudioRemoteConnect>();
     host_log::LogCapture log;
     const int count = static_cast<int>(spec.clients.size());
+    static pid_t nextFirstPid = kFirstClientPid;
+    const pid_t firstPid = nextFirstPid;
+    nextFirstPid = nextFirstPid + kPidsPerSchedule > 0x7fff0000 ? kFirstClientPid
+                                                                : nextFirstPid + kPidsPerSchedule;
     // Per client: its registration is under way.
     std::vector<bool> registering(static_cast<size_t>(count), false);
     // Each line with the task that wrote it: shown with a failing schedule.
@@ -153,7 +159,7 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
                     if (!alive[static_cast<size_t>(k)]) {
                         break;
                     }
-                    CallingProcess caller(kFirstClientPid + k);
+                    CallingProcess caller(firstPid + k);
                     OptResult result;
                     result.ret = INT_MIN;
                     switch (step) {

@@ -108,7 +108,9 @@ void Randomly(const CaseSpec& spec) {
         if (!failures.empty()) {
             ADD_FAILURE() << spec.name << ": random schedule " << (i + 1) << " failed; replay with "
                           << "AR_EXPLORER_REPLAY=" << spec.name << "/pct/" << seed
-                          << Joined(failures);
+                          << " (with the schedule before it, which may have left the library in "
+                          << "another state: AR_EXPLORER_SEED=" << (seed - 1)
+                          << " AR_EXPLORER_PCT_RUNS=2)" << Joined(failures);
             return;
         }
     }
