@@ -244,6 +244,12 @@ void AudioRemoteConnect::watchServedAgain(std::shared_ptr<IAudioRemoteConnectCal
                             "%s: Unable to link to callback death notifications",
                             "registerHidlDeathRecipient");
         callback = DropDeadAndServeNext(callback);
+        // No notice comes for a client that could not be watched: when nobody is left to
+        // serve, the device goes here as it would at that client's death. Not from inside a
+        // call to the client: connectLock is held there, and a teardown takes the load lock.
+        if (callback == nullptr && !ConnectLockHeldHere()) {
+            unInitModule();
+        }
     }
 }
 
