@@ -78,6 +78,19 @@ void closeAll(std::vector<int>* fds) {
     fds->clear();
 }
 
+// The four parts a frame goes out in: its header, the caller's bytes unmoved, the padding and
+// its tail, the two encoded into this thread's buffers.
+void framePartsOf(const Frame& frame, iovec (&parts)[4]) {
+    FrameBuffers& buffers = frameBuffers();
+    size_t padding = 0;
+    encodeFrameAround(frame, &buffers.head, &padding, &buffers.tail);
+    static const uint8_t kZeros[4] = {};
+    parts[0] = {buffers.head.data(), buffers.head.size()};
+    parts[1] = {const_cast<uint8_t*>(frame.data), frame.dataSize};
+    parts[2] = {const_cast<uint8_t*>(kZeros), padding};
+    parts[3] = {buffers.tail.data(), buffers.tail.size()};
+}
+
 // Moves `*parts` past `bytes` already sent or received, and past any part left empty.
 void skipPast(iovec** parts, int* count, size_t bytes) {
     while (*count > 0 && bytes >= (*parts)->iov_len) {
@@ -371,16 +384,8 @@ Connection::~Connection() {
 bool Connection::sendOrKeep(const Frame& frame, const std::vector<int>& fds) {
     if (!fds.empty() || !mUnsent.empty())
         return send(frame, fds);
-    FrameBuffers& buffers = frameBuffers();
-    size_t padding = 0;
-    encodeFrameAround(frame, &buffers.head, &padding, &buffers.tail);
-    static const uint8_t kZeros[4] = {};
-    iovec parts[4] = {
-        {buffers.head.data(), buffers.head.size()},
-        {const_cast<uint8_t*>(frame.data), frame.dataSize},
-        {const_cast<uint8_t*>(kZeros), padding},
-        {buffers.tail.data(), buffers.tail.size()},
-    };
+    iovec parts[4];
+    framePartsOf(frame, parts);
     iovec* next = parts;
     int left = 4;
     skipPast(&next, &left, 0);
@@ -447,16 +452,8 @@ Connection::Flushed Connection::sendUnsent() {
 bool Connection::send(const Frame& frame, const std::vector<int>& fds) {
     if (fds.size() > kMaxFrameFds)
         return false;
-    FrameBuffers& buffers = frameBuffers();
-    size_t padding = 0;
-    encodeFrameAround(frame, &buffers.head, &padding, &buffers.tail);
-    static const uint8_t kZeros[4] = {};
-    iovec parts[4] = {
-        {buffers.head.data(), buffers.head.size()},
-        {const_cast<uint8_t*>(frame.data), frame.dataSize},
-        {const_cast<uint8_t*>(kZeros), padding},
-        {buffers.tail.data(), buffers.tail.size()},
-    };
+    iovec parts[4];
+    framePartsOf(frame, parts);
     iovec* next = parts;  // the first part not yet sent in full
     int left = 4;
     skipPast(&next, &left, 0);

@@ -120,15 +120,8 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allo
 namespace binder_impl {
 
 bool ParcelBuffer::grow(size_t newSize) {
-    const size_t capacity = std::max({kFirstCapacity, mCapacity * 2, newSize});
-    auto* bytes = new (std::nothrow) uint8_t[capacity];
-    if (bytes == nullptr)
+    if (!reserveExactly(std::max({kFirstCapacity, mCapacity * 2, newSize})))
         return false;
-    if (mSize > 0)
-        std::memcpy(bytes, mBytes, mSize);
-    delete[] mBytes;
-    mBytes = bytes;
-    mCapacity = capacity;
     mSize = newSize;
     return true;
 }
