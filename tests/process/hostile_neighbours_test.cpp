@@ -333,6 +333,11 @@ std::chrono::milliseconds hostCpuFor(pid_t host, const std::string& path, int fr
 }
 
 TEST_F(HostileNeighbours, TheHostSpendsAboutTheSameCpuPerByteHoweverTheBytesArePaced) {
+#if defined(AR_SANITIZED_BUILD)
+    // The sanitizers' checks cost per wake and per system call, not per byte, so a sanitized
+    // host's ratio is theirs, not the host's. The plain builds hold it.
+    GTEST_SKIP() << "the CPU per byte is the sanitizers' in this build";
+#endif
     startHost();
     constexpr int kFrames = 96;  // about 96 MiB each way
     // The same pieces of 4 KiB: back to back, then each a little after the reader would have
