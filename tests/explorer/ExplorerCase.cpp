@@ -14,6 +14,7 @@
 #include "ExplorerDevice.h"
 #include "FakeClient.h"
 #include "LifecycleModel.h"
+#include "LockProbes.h"
 #include "MessageCodes.h"
 #include "connection/AudioRemoteConnect.h"
 #include "connection/ClientCallWatchdog.h"
@@ -57,18 +58,6 @@ void ForgetConnection() {
 
 std::string SessionText(const std::string& deviceId) {
     return "{\"deviceId\":\"" + deviceId + "\",\"serviceId\":\"s\",\"type\":0}";
-}
-
-// connectLock can be taken by a thread the scheduler does not run, within a generous bound.
-bool ConnectLockFree() {
-    auto taken = std::make_shared<std::promise<void>>();
-    std::future<void> done = taken->get_future();
-    std::thread([taken] {
-        VIR_AUDIO_REMOTE::ThreadLock(0);
-        VIR_AUDIO_REMOTE::ThreadUnLock(0);
-        taken->set_value();
-    }).detach();
-    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 }  // namespace
@@ -253,7 +242,8 @@ std::vector<std::string> RunSchedule(const CaseSpec& spec, Chooser& chooser, int
     if (outcome.locksHeld != 0) {
         fail(std::to_string(outcome.locksHeld) + " of the library's locks held at the end");
     }
-    if (!ConnectLockFree()) {
+    // Taken by a thread the scheduler does not run, within a generous bound.
+    if (!ar_test::ConnectLockIsFree(std::chrono::seconds(10))) {
         fail("connectLock is held once every call has returned");
     }
     for (const std::string& fault : device.faults()) {
